@@ -1,0 +1,112 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace q::files {
+namespace {
+
+std::string failure(std::string_view what, const std::filesystem::path& path, int err) {
+    std::string m(what);
+    m += ' ';
+    m += path.string();
+    m += ": ";
+    m += std::strerror(err);
+    return m;
+}
+
+// Writes everything, resuming after short writes and signals.
+bool write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(failure("could not write", tmp, errno));
+    if (!write_fully(fd, bytes) || ::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(failure("could not write", tmp, err));
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(failure("could not write", tmp, err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(failure("could not replace", path, err));
+    }
+    // The rename is only durable once the folder entry is on disk too.
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Status append_line(const std::filesystem::path& path, std::string_view line) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(failure("could not open", path, errno));
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole += line;
+    whole += '\n';
+    // A single write on an O_APPEND descriptor lands as one piece at the end, so concurrent writers never
+    // interleave inside a line; the loop only matters if the disk fills mid-line.
+    bool ok = write_fully(fd, whole);
+    int err = errno;
+    ::close(fd);
+    if (!ok) return fail(failure("could not append to", path, err));
+    return {};
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(failure("could not read", path, errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(failure("could not read", path, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status ensure_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail("could not create folder " + dir.string() + ": " + ec.message());
+    if (!std::filesystem::is_directory(dir, ec)) return fail(failure("could not create folder", dir, ENOTDIR));
+    return {};
+}
+
+}  // namespace q::files

@@ -1,0 +1,132 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace q::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillomat-core-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(Files, WriteAtomicReplacesContentAndLeavesNoTempFile) {
+    fs::path p = dir / "settings.json";
+    ASSERT_TRUE(write_atomic(p, "first version, longer than the second"));
+    ASSERT_TRUE(write_atomic(p, std::string("second\0bytes", 12)));
+    auto back = read_all(p);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, std::string("second\0bytes", 12));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(write_atomic(p, ""));
+    EXPECT_EQ(read_all(p).value(), "");
+}
+
+TEST_F(Files, WriteAtomicUsesThePathWithTmpAppended) {
+    // A leftover temp file from an interrupted write is simply overwritten, proving the name used.
+    fs::path p = dir / "settings.json";
+    ASSERT_TRUE(write_atomic(dir / "settings.json.tmp", "stale"));
+    ASSERT_TRUE(write_atomic(p, "fresh"));
+    EXPECT_EQ(read_all(p).value(), "fresh");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST_F(Files, WriteAtomicFailureNamesThePathAndLeavesNothingBehind) {
+    fs::path p = dir / "missing" / "settings.json";
+    auto r = write_atomic(p, "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find((dir / "missing").string()), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+
+    // The rename fails when the target is a folder: the temp file must not stay behind.
+    fs::create_directory(dir / "taken");
+    auto r2 = write_atomic(dir / "taken", "x");
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_NE(r2.error().find((dir / "taken").string()), std::string::npos) << r2.error();
+    EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+}
+
+TEST_F(Files, AppendLineCreatesTheFileAndAddsLines) {
+    fs::path p = dir / "log.jsonl";
+    mode_t old_mask = umask(022);
+    auto first = append_line(p, "{\"a\":1}");
+    umask(old_mask);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(append_line(p, ""));
+    ASSERT_TRUE(append_line(p, "{\"b\":2}"));
+    EXPECT_EQ(read_all(p).value(), "{\"a\":1}\n\n{\"b\":2}\n");
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    auto bad = append_line(dir / "no" / "log.jsonl", "x");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find((dir / "no" / "log.jsonl").string()), std::string::npos) << bad.error();
+}
+
+TEST_F(Files, AppendFromManyThreadsGivesWholeLines) {
+    fs::path p = dir / "log.jsonl";
+    constexpr int kThreads = 8, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Long lines make torn writes likely if the append were not a single write.
+            std::string pad(3000 + t * 100, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) ASSERT_TRUE(append_line(p, std::to_string(t) + " " + std::to_string(i) + " " + pad));
+        });
+    for (auto& th : threads) th.join();
+
+    std::istringstream in(read_all(p).value());
+    std::string line;
+    std::set<std::pair<int, int>> seen;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int t = -1, i = -1;
+        std::string pad;
+        fields >> t >> i >> pad;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(pad, std::string(3000 + t * 100, static_cast<char>('a' + t))) << "torn line from thread " << t;
+        EXPECT_TRUE(seen.insert({t, i}).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(Files, ReadAllFailureNamesThePath) {
+    auto r = read_all(dir / "absent.json");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "could not read " + (dir / "absent.json").string() + ": No such file or directory");
+}
+
+TEST_F(Files, EnsureDirCreatesParentsAndAcceptsExisting) {
+    fs::path deep = dir / "a" / "b" / "c";
+    ASSERT_TRUE(ensure_dir(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(ensure_dir(deep));
+
+    ASSERT_TRUE(write_atomic(dir / "file", "x"));
+    auto r = ensure_dir(dir / "file");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find((dir / "file").string()), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace q::files

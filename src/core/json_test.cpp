@@ -1,0 +1,304 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace q::json {
+namespace {
+
+struct Failure {
+    std::string text;
+    std::string message;
+};
+
+TEST(ParseStrict, RejectsMalformedTextSayingWhatAndWhere) {
+    const Failure cases[] = {
+        {"{\"a\":1,\"a\":1}", "duplicate field `a`"},
+        {"{\"a\":1,\"b\":{\"x\":true,\"y\":2,\"x\":false}}", "duplicate field `x`"},
+        {"[{\"k\":1},{\"k\":2,\"k\":3}]", "duplicate field `k`"},
+        {"{\"a\\u0062\":1,\"ab\":2}", "duplicate field `ab`"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{\"a\": 1}\n\n]", "trailing characters at line 3 column 1"},
+        {"\xEF\xBB\xBF{}", "byte-order mark is not allowed at line 1 column 1"},
+        {"// note\n{}", "comments are not allowed at line 1 column 1"},
+        {"{\"a\": 1 /* no */}", "comments are not allowed at line 1 column 9"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"", "unexpected end of input at line 1 column 1"},
+        {"  \n ", "unexpected end of input at line 2 column 2"},
+        {"{\"a\":", "unexpected end of input at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{a:1}", "expected a string key at line 1 column 2"},
+        {"\f1", "expected a value at line 1 column 1"},
+        {"\xC2\xA0" "1", "expected a value at line 1 column 1"},
+        {"tru", "unexpected end of input at line 1 column 4"},
+        {"nul1", "expected a value at line 1 column 4"},
+        {"NaN", "expected a value at line 1 column 1"},
+        {"01", "invalid number: leading zero at line 1 column 2"},
+        {"1.", "unexpected end of input at line 1 column 3"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"+1", "expected a value at line 1 column 1"},
+        {"1e999", "number out of range at line 1 column 1"},
+        {"\"a\tb\"", "control character in string at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12g4\"", "invalid \\u escape at line 1 column 6"},
+        {"\"\\ud800\"", "unpaired surrogate in \\u escape at line 1 column 2"},
+        {"\"\\udc00\\ud800\"", "unpaired surrogate in \\u escape at line 1 column 2"},
+        {"\"ab\xFF\"", "invalid UTF-8 in string at line 1 column 4"},
+        {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"é\xC3\"", "invalid UTF-8 in string at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_strict(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+}
+
+TEST(ParseStrict, RejectsNestingBeyondTheLimitWithoutCrashing) {
+    std::string deep(100000, '[');
+    auto r = parse_strict(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("nesting too deep")) << r.error();
+
+    std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(parse_strict(fine).has_value());
+}
+
+TEST(ParseStrict, AcceptsValuesWithJsonWhiteSpaceAround) {
+    auto r = parse_strict(" \t\r\n{\"b\": [1, -2, 3.5, \"x\", null, true, false, {}, []], \"a\": {}}\r\n\t ");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(write_compact(*r), "{\"b\":[1,-2,3.5,\"x\",null,true,false,{},[]],\"a\":{}}");
+}
+
+TEST(ParseStrict, LargeObjectKeepsEveryMemberInOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 50000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    auto r = parse_strict(text);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), 50000u);
+    EXPECT_EQ(r->at("k31337").get<int>(), 31337);
+    EXPECT_EQ(r->begin().key(), "k0");
+    EXPECT_EQ(write_compact(*r), text);
+}
+
+TEST(ParseStrict, ReadsEscapesIntoText) {
+    auto r = parse_strict(R"("q\" b\\ s\/ \b\f\n\r\t \u00e9 \ud83d\ude00 \u0000")");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->get<std::string>(), std::string("q\" b\\ s/ \b\f\n\r\t \xC3\xA9 \xF0\x9F\x98\x80 \0", 24));
+}
+
+TEST(ParseStrict, KeepsTheKindOfEachNumber) {
+    struct Case {
+        const char* text;
+        Value::value_t kind;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"0", Value::value_t::number_unsigned, "0"},
+        {"18446744073709551615", Value::value_t::number_unsigned, "18446744073709551615"},
+        {"-0", Value::value_t::number_integer, "0"},
+        {"-5", Value::value_t::number_integer, "-5"},
+        {"-9223372036854775808", Value::value_t::number_integer, "-9223372036854775808"},
+        {"5.0", Value::value_t::number_float, "5.0"},
+        {"1e2", Value::value_t::number_float, "100.0"},
+        {"1E-2", Value::value_t::number_float, "0.01"},
+        {"-2.5e+1", Value::value_t::number_float, "-25.0"},
+        // Beyond 64 bits an integer must not pass as one: it is read as a floating point number.
+        {"18446744073709551616", Value::value_t::number_float, "1.8446744073709552e19"},
+        {"-9223372036854775809", Value::value_t::number_float, "-9.223372036854776e18"},
+        {"1e-400", Value::value_t::number_float, "0.0"},
+        {"-1e-400", Value::value_t::number_float, "-0.0"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_strict(c.text);
+        ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+        EXPECT_EQ(r->type(), c.kind) << c.text;
+        EXPECT_EQ(write_compact(*r), c.written) << c.text;
+    }
+    EXPECT_FALSE(parse_strict("18446744073709551616")->is_number_integer());
+}
+
+TEST(Describe, NamesTheKindAndTheValue) {
+    struct Case {
+        const char* json;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"5", "integer `5`"},
+        {"-5", "integer `-5`"},
+        {"1.5", "floating point `1.5`"},
+        {"5.0", "floating point `5.0`"},
+        {"0.1", "floating point `0.1`"},
+        {"-0.0", "floating point `-0.0`"},
+        {"\"abc\"", "string \"abc\""},
+        {R"("say \"hi\"\\ \n\u0001")", R"(string "say \"hi\"\\ \n\u0001")"},
+        {"\"\"", "string \"\""},
+        {"[1]", "sequence"},
+        {"[]", "sequence"},
+        {"{\"a\":1}", "map"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_strict(c.json);
+        ASSERT_TRUE(v.has_value()) << c.json;
+        EXPECT_EQ(describe(*v), c.description) << c.json;
+    }
+}
+
+TEST(Writers, EscapeOnlyWhatMustBeEscaped) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x00\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
+        {"a/b\x7f", "\"a/b\x7f\""},
+        {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"bad\xFF" "end", "\"bad\xEF\xBF\xBD" "end\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write_compact(Value(c.text)), c.written);
+        EXPECT_EQ(write_pretty(Value(c.text)), c.written);
+    }
+}
+
+TEST(Writers, TextRoundTripsThroughTheStrictReader) {
+    const std::string texts[] = {
+        "quotes \" and \\ backslashes \\\"",
+        std::string("controls \x00\x01\x02\x1e\x1f\x7f end", 19),
+        "non-ASCII: \xC3\x9F \xC4\xB0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+        "lines\r\nand\ttabs",
+    };
+    for (const auto& t : texts) {
+        Value v = Value::object();
+        v[t] = Value::array({t, 1, -1, 0.5});
+        for (const std::string& written : {write_compact(v), write_pretty(v)}) {
+            auto back = parse_strict(written);
+            ASSERT_TRUE(back.has_value()) << written << ": " << back.error();
+            EXPECT_EQ(*back, v) << written;
+        }
+    }
+}
+
+TEST(Writers, CompactHasNoWhiteSpaceOutsideStrings) {
+    auto v = parse_strict("{ \"a b\" : [ 1 , { \"c\" : null } ], \"d\" : \" \" }");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(write_compact(*v), R"({"a b":[1,{"c":null}],"d":" "})");
+}
+
+TEST(Writers, PrettyLayoutOfNestedAndEmptyContainers) {
+    auto v = parse_strict(R"({"name":"x","list":[1,[],{}],"nested":{"inner":{"deep":[true]},"empty":{}},"none":[]})");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(write_pretty(*v),
+              "{\n"
+              "  \"name\": \"x\",\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    [],\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"nested\": {\n"
+              "    \"inner\": {\n"
+              "      \"deep\": [\n"
+              "        true\n"
+              "      ]\n"
+              "    },\n"
+              "    \"empty\": {}\n"
+              "  },\n"
+              "  \"none\": []\n"
+              "}");
+    EXPECT_EQ(write_pretty(Value::object()), "{}");
+    EXPECT_EQ(write_pretty(Value::array()), "[]");
+    EXPECT_EQ(write_pretty(Value(7)), "7");
+}
+
+TEST(Writers, KeepMemberOrder) {
+    auto v = parse_strict(R"({"z":1,"a":2,"m":3})");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(write_compact(*v), R"({"z":1,"a":2,"m":3})");
+}
+
+TEST(Writers, NumbersAsPlainDigitsAndShortestDecimals) {
+    struct Case {
+        Value value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Value(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+        {Value(std::int64_t{-42}), "-42"},
+        {Value(0.1), "0.1"},
+        {Value(2.0), "2.0"},
+        {Value(1.0 / 3), "0.3333333333333333"},
+        {Value(1e-7), "1e-7"},
+        {Value(1.5e300), "1.5e300"},
+        {Value(123456.75), "123456.75"},
+        {Value(std::nan("")), "null"},
+        {Value(HUGE_VAL), "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_compact(c.value), c.written);
+}
+
+TEST(Float32Spellings, WriteRealValues) {
+    struct Case {
+        float f;
+        std::string shortest;
+        std::string widened;
+    };
+    const Case cases[] = {
+        {0.1f, "0.1", "0.10000000149011612"},
+        {2.0f, "2.0", "2.0"},
+        {1.0f / 3, "0.33333334", "0.3333333432674408"},
+        {-1.5f, "-1.5", "-1.5"},
+        {0.0f, "0.0", "0.0"},
+        {0.7f, "0.7", "0.699999988079071"},
+        {16777216.0f, "16777216.0", "16777216.0"},
+        {1e-7f, "1e-7", "1.0000000116860974e-7"},
+        {3.4028235e38f, "3.4028235e38", "3.4028234663852886e38"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(float32_shortest(c.f), c.shortest);
+        EXPECT_EQ(float32_widened(c.f), c.widened);
+        EXPECT_EQ(write_compact(float32_shortest_value(c.f)), c.shortest);
+        EXPECT_EQ(write_compact(float32_widened_value(c.f)), c.widened);
+    }
+    EXPECT_EQ(float32_shortest(std::nanf("")), "null");
+    EXPECT_EQ(float32_widened(-HUGE_VALF), "null");
+    EXPECT_TRUE(float32_shortest_value(HUGE_VALF).is_null());
+}
+
+// The shortest spelling must read back as the very same float, and a value made from it must be written with
+// the same spelling, across magnitudes and bit patterns.
+TEST(Float32Spellings, RoundTripAcrossManyFloats) {
+    for (std::uint32_t bits = 0x00000001; bits < 0x7f800000; bits += 0x0003c1d7) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        std::string s = float32_shortest(f);
+        float back = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), back);
+        ASSERT_EQ(r.ec, std::errc()) << s;
+        ASSERT_EQ(back, f) << s;
+        ASSERT_EQ(write_compact(float32_shortest_value(f)), s);
+        ASSERT_EQ(write_compact(float32_shortest_value(-f)), "-" + s);
+
+        auto widened = parse_strict(float32_widened(f));
+        ASSERT_TRUE(widened.has_value()) << float32_widened(f);
+        ASSERT_EQ(widened->get<double>(), static_cast<double>(f));
+    }
+}
+
+}  // namespace
+}  // namespace q::json

@@ -1,0 +1,6 @@
+#include "core/log.h"
+
+int main() {
+    q::log::info("starting");
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Waiting in tests: poll a condition until it holds or a deadline passes, never a fixed sleep.
+
+#include <chrono>
+#include <thread>
+
+namespace q::testing {
+
+// Calls `done()` every `interval` until it returns true (-> true) or `timeout` has passed (-> false).
+// `done` is always called at least once, and once more at the deadline.
+template <class Done>
+bool poll_until(std::chrono::steady_clock::duration timeout, Done&& done,
+                std::chrono::steady_clock::duration interval = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+  }
+}
+
+}  // namespace q::testing
