@@ -3,14 +3,17 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 
-.PHONY: all deps configure build run test test-ui clean
+.PHONY: all deps ui configure build run test clean
 
 all: build
 
 deps:
 	@bash scripts/deps.sh >/dev/null
 
-configure: deps
+ui: deps
+	@if [ -f ui/package.json ]; then cd ui && node scripts/build-if-stale.mjs >/dev/null; fi
+
+configure: ui
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure

@@ -13,7 +13,7 @@ say() { echo "[deps] $*"; }
 
 # --- Debian packages -------------------------------------------------------------------------------
 APT_PACKAGES=(
-  build-essential cmake git pkg-config ccache curl ca-certificates
+  build-essential cmake ninja-build git pkg-config ccache curl ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libicu-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
