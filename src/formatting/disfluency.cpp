@@ -1,0 +1,162 @@
+#include "formatting/disfluency.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <vector>
+
+#include "core/text.h"
+#include "formatting/utf8_walk.h"
+#include "formatting/words.h"
+
+namespace q::formatting {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kDoubledWordsKept = {"so",  "no",  "ha",   "ho",   "yes",
+                                                                "bye", "hey", "very", "yeah", "really"};
+constexpr std::array<std::string_view, 7> kLeadingHesitationWords = {"um", "uh", "hey", "erm", "hmm", "uhh", "umm"};
+constexpr std::array<std::string_view, 6> kFillerWords = {"um", "uh", "mm", "erm", "hmm", "mhm"};
+constexpr std::array<std::string_view, 10> kDigitWords = {"zero", "one", "two",   "three", "four",
+                                                          "five", "six", "seven", "eight", "nine"};
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view key) {
+    for (auto w : table)
+        if (w == key) return true;
+    return false;
+}
+
+bool is_mark(char c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
+
+bool is_closing(char c) {
+    return is_mark(c) || c == ')' || c == ']' || c == '}' || c == '"' || c == '\'';
+}
+
+// Upper-cases the first character when it is a lower-case letter (the full mapping may be longer).
+void capitalise_first(std::string& s) {
+    if (s.empty()) return;
+    std::size_t end = 0;
+    const char32_t c = utf8::next(s, end);
+    if (c < 0x80) {
+        if (c >= 'a' && c <= 'z') s[0] = static_cast<char>(c - ('a' - 'A'));
+        return;
+    }
+    if (!u_isULowercase(static_cast<UChar32>(c))) return;
+    s.replace(0, end, q::text::to_utf8(q::text::upper_char(c)));
+}
+
+}  // namespace
+
+bool is_spoken_digits(std::string_view key) {
+    if (key.empty()) return false;
+    if (in_table(kDigitWords, key)) return true;
+    for (char c : key)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string remove_disfluencies(std::string_view line) {
+    if (trim_white_space(line).empty()) return std::string(line);
+    const std::string_view lead = leading_white_space(line);
+    const std::vector<std::string_view> words = split_words(line.substr(lead.size()));
+    const std::size_t n = words.size();
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (auto w : words) keys.push_back(ascii_lower(trim_punctuation(w)));
+
+    auto blocks_equal = [&](std::size_t a, std::size_t b, std::size_t len) {
+        for (std::size_t k = 0; k < len; ++k)
+            if (keys[a + k] != keys[b + k]) return false;
+        return true;
+    };
+    auto block_is_digits = [&](std::size_t a, std::size_t len) {
+        for (std::size_t k = 0; k < len; ++k)
+            if (!is_spoken_digits(keys[a + k])) return false;
+        return true;
+    };
+
+    std::vector<std::size_t> emitted;
+    emitted.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t block = 0;
+        for (std::size_t len = 3; len >= 1; --len) {
+            if (i + 2 * len <= n && blocks_equal(i, i + len, len)) {
+                block = len;
+                break;
+            }
+        }
+        if (block == 0 || block_is_digits(i, block)) {
+            emitted.push_back(i++);
+            continue;
+        }
+        std::size_t runs = 2;
+        while (i + (runs + 1) * block <= n && blocks_equal(i, i + runs * block, block)) ++runs;
+        if (block == 1 && runs == 2 && in_table(kDoubledWordsKept, keys[i])) {
+            emitted.push_back(i++);
+            continue;
+        }
+        for (std::size_t k = 0; k < block; ++k) emitted.push_back(i + k);
+        i += block * runs;
+    }
+
+    std::size_t first = 0;
+    if (emitted.size() >= 2 && in_table(kLeadingHesitationWords, keys[emitted[0]])) first = 1;
+    std::string joined;
+    joined.reserve(line.size());
+    for (std::size_t k = first; k < emitted.size(); ++k) {
+        if (k > first) joined += ' ';
+        joined += words[emitted[k]];
+    }
+    if (first == 1) capitalise_first(joined);
+    std::string out(lead);
+    out += joined;
+    return out;
+}
+
+std::string remove_disfluencies_by_line(std::string_view text) {
+    if (text.find('\n') == std::string_view::npos) return remove_disfluencies(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t lf = text.find('\n', start);
+        out += remove_disfluencies(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+        if (lf == std::string_view::npos) break;
+        out += '\n';
+        start = lf + 1;
+    }
+    return out;
+}
+
+bool is_filler_word(std::string_view word) {
+    const std::string_view core = trim_to_letters(word);
+    if (core.empty() || core.size() > 3) return false;
+    return in_table(kFillerWords, ascii_lower(core));
+}
+
+std::string tidy_punctuation_spacing(std::string_view text) {
+    const std::string joined = join_words(split_words(text));
+    std::string out;
+    out.reserve(joined.size() + 8);
+    const std::size_t n = joined.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = joined[i++];
+        if (!is_mark(c)) {
+            out += c;
+            continue;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        out += c;
+        // After joining, the only white space left is single spaces between words.
+        if (i < n && joined[i] == ' ') {
+            while (i < n && joined[i] == ' ') ++i;
+            if (i < n && !is_closing(joined[i])) out += ' ';
+        }
+    }
+    return std::string(trim_white_space(out));
+}
+
+}  // namespace q::formatting

@@ -1,0 +1,146 @@
+#include "formatting/entities.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "formatting/words.h"
+
+namespace q::formatting {
+namespace {
+
+struct TextCase {
+    const char* input;
+    const char* expected;
+};
+
+std::vector<std::string> keys_of(std::string_view text) {
+    std::vector<std::string> keys;
+    for (auto w : split_words(text)) keys.push_back(std::string(w));
+    return keys;
+}
+
+TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
+    const std::vector<TextCase> cases = {
+        {"meet at ten pm.", "meet at 10pm."},
+        {"2 PM", "2pm"},
+        {"at ten thirty p.m. tomorrow", "at 10:30pm. tomorrow"},
+        {"at ten oh five am", "at 10:05am"},
+        {"at 7 oh nine am", "at 7:09am"},
+        {"at 07 15 pm", "at 7:15pm"},
+        {"at twelve fifty nine am", "at 12:59am"},
+        {"ten o'clock", "10 o'clock"},
+        {"Ten O'Clock", "10 O'Clock"},
+        {"thirteen o'clock", "thirteen o'clock"},
+        {"ten thirty", "ten thirty"},
+        {"ten oh pm", "ten oh pm"},  // "oh" without a digit word after it gives no minutes
+        {"the fifth of may", "the 5 May"},
+        {"may fifth", "5 May"},
+        {"june the 21st,", "21 June,"},
+        {"the twenty first of june", "the 21 June"},
+        {"thirty first of december!", "31 December!"},
+        {"may 3th", "3 May"},
+        {"may 32nd", "may 32nd"},
+        {"may", "may"},
+        {"twenty five dollars", "$25"},
+        {"two thousand five hundred bucks.", "$2,500."},
+        {"1500 dollars", "$1,500"},
+        {"one hundred and five dollars", "$105"},
+        {"one million two hundred thousand dollars", "$1,200,000"},
+        {"twenty five hundred dollars", "$2,500"},
+        {"fifty percent", "50%"},
+        {"ten percent,", "10%,"},
+        {"2500 percent", "2500%"},
+        {"I have twenty five apples", "I have twenty five apples"},
+        {"twenty-five dollars", "twenty-five dollars"},
+        {"a hundred dollars", "a hundred dollars"},
+        {"99999999999999999999 dollars", "99999999999999999999 dollars"},  // does not fit in 64 bits
+        {"(ten pm", "(ten pm"},  // a leading bracket is part of the key
+        {"  ten pm", "  10pm"},
+        {" \t ", " \t "},
+        {"", ""},
+        {"ten pm\nmay fifth", "10pm\n5 May"},
+        {"a  b\n", "a b\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+// Sums of words spoken out of order, and months that are verbs here, are left as they were said.
+TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) {
+    const std::vector<TextCase> cases = {
+        {"ten thirty dollars", "ten thirty dollars"},
+        {"two fifty dollars", "two fifty dollars"},
+        {"it was two fifty bucks.", "it was two fifty bucks."},
+        {"ten thirty five dollars", "ten thirty five dollars"},
+        {"one two three percent", "one two three percent"},
+        {"twenty thirty percent", "twenty thirty percent"},
+        {"two thousand three thousand dollars", "two thousand three thousand dollars"},
+        {"zero five dollars", "zero five dollars"},
+        {"at ten five twenty", "at ten five twenty"},
+        {"you may first check the logs", "you may first check the logs"},
+        {"We may second the motion", "We may second the motion"},
+        {"they march third", "they march third"},
+        {"on may first", "on 1 May"},  // still a date after a preposition
+        {"zero percent", "0%"},
+        // the tail of a number that was left as words is not read as a number of its own
+        {"thirty second of december", "thirty second of december"},
+        {"at twenty one pm", "at twenty one pm"},
+        {"I have twenty five apples and nine dollars", "I have twenty five apples and $9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+TEST(ParseSpokenNumber, AddsWordsUpWithoutCheckingOrder) {
+    struct Case {
+        const char* keys;
+        std::optional<SpokenNumber> expected;
+    };
+    const std::vector<Case> cases = {
+        {"twenty five", SpokenNumber{25, 2}},
+        {"five twenty", SpokenNumber{25, 2}},
+        {"two fifty", SpokenNumber{52, 2}},
+        {"one two three", SpokenNumber{6, 3}},
+        {"one hundred and five apples", SpokenNumber{105, 4}},
+        {"two thousand five hundred bucks", SpokenNumber{2500, 4}},
+        {"hundred", std::nullopt},
+        {"a hundred", std::nullopt},
+        {"five and", SpokenNumber{5, 1}},  // "and" without a number word after it ends the number
+        {"and five", std::nullopt},
+        {"1500 dollars", SpokenNumber{1500, 1}},
+        {"18446744073709551615", SpokenNumber{18446744073709551615ull, 1}},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_spoken_number(keys_of(c.keys)), c.expected) << c.keys;
+}
+
+TEST(ParseDayOfMonth, ReadsFiguresOrdinalsAndCompounds) {
+    struct Case {
+        const char* keys;
+        std::optional<DayOfMonth> expected;
+    };
+    const std::vector<Case> cases = {
+        {"21st", DayOfMonth{21, 1}},        {"3th", DayOfMonth{3, 1}},          {"32nd", std::nullopt},
+        {"0th", std::nullopt},              {"st", std::nullopt},               {"fifth of", DayOfMonth{5, 1}},
+        {"twentieth", DayOfMonth{20, 1}},   {"twenty first", DayOfMonth{21, 2}},
+        {"thirty first", DayOfMonth{31, 2}}, {"thirty second", std::nullopt},   {"twenty", std::nullopt},
+        {"twenty tenth", std::nullopt},     {"first", DayOfMonth{1, 1}},        {"x1st", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_day_of_month(keys_of(c.keys)), c.expected) << c.keys;
+}
+
+TEST(EntityWordTables, GiveValuesAndWrittenForms) {
+    EXPECT_EQ(unit_word_value("nineteen"), 19u);
+    EXPECT_EQ(unit_word_value("twenty"), std::nullopt);
+    EXPECT_EQ(tens_word_value("ninety"), 90u);
+    EXPECT_EQ(ordinal_word_value("thirtieth"), 30u);
+    EXPECT_EQ(ordinal_word_value("thirty"), std::nullopt);
+    EXPECT_EQ(month_name("september"), "September");
+    EXPECT_EQ(month_name("sept"), std::nullopt);
+    EXPECT_EQ(meridiem_word("p.m"), "pm");
+    EXPECT_EQ(meridiem_word("a.m."), "am");
+    EXPECT_EQ(meridiem_word("pm."), std::nullopt);
+}
+
+}  // namespace
+}  // namespace q::formatting

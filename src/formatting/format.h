@@ -1,0 +1,42 @@
+#pragma once
+// The text that is pasted for one dictation: unchanged (raw), cleaned by rules (light), cleaned by rules and, when
+// a cue suggests the rules are not enough, by a short language-model pass (structured), or rewritten for an
+// activity such as an email (activity). Formatting never fails: every language-model failure is logged and the
+// rule-based text is used instead.
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace q::formatting {
+
+enum class PolishKind { raw, light, structured, activity };
+
+struct PolishMode {
+    PolishKind kind = PolishKind::raw;
+    std::string activity;  // the built-in profile's name ("email", "notes", ...) when kind is activity
+    bool operator==(const PolishMode&) const = default;
+};
+
+// The language-model steps, installed once the local language-model client exists. A pass left unset behaves as
+// a failed request, so the rule-based text is used.
+struct LanguageModelPasses {
+    // Sends the structured clean-up request for the disfluency output on the fast server and gives the model's
+    // reply as it came, or the error text.
+    Result<std::string> (*structured)(std::string_view cleaned) = nullptr;
+    // Rewrites the disfluency output for the named activity profile; gives the composed text or the error text.
+    Result<std::string> (*compose)(std::string_view cleaned, std::string_view activity) = nullptr;
+};
+void install_language_model_passes(LanguageModelPasses passes);
+
+std::string format_dictation(std::string_view text, const PolishMode& mode);
+
+// Whether the structured pass runs for this disfluency output D and rules output R, by the list and
+// self-correction cues and QUILLOMAT_STRUCTURED_POLICY.
+bool structured_pass_wanted(std::string_view cleaned, std::string_view rules);
+
+// The reply of the structured pass with fences, a leading label and wrapping quotes removed, or the error
+// "local LLM formatter returned unusable text" when nothing usable is left or it is far longer than the input.
+Result<std::string> check_structured_reply(std::string_view reply, std::string_view cleaned);
+
+}  // namespace q::formatting

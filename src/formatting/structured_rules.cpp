@@ -1,0 +1,181 @@
+#include "formatting/structured_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "formatting/disfluency.h"
+#include "formatting/utf8_walk.h"
+#include "formatting/words.h"
+
+namespace q::formatting {
+
+namespace {
+
+// Searched in the lower-cased text; on a tie of position the earlier cue wins.
+constexpr std::array<std::string_view, 6> kSelfCorrectionCues = {
+    ". no, actually ", ". no actually ", ", no, actually ", ", no actually ", " no, actually ", " no actually "};
+constexpr std::array<std::string_view, 8> kCorrectionPrepositions = {" at ",  " to ", " by ",   " on ",
+                                                                     " for ", " in ", " with ", " from "};
+constexpr std::array<std::string_view, 5> kRepeatedWordsKept = {"ever", "very", "never", "again", "really"};
+constexpr std::size_t kMaxCorrectedWords = 8;
+
+bool is_mark(char32_t c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
+bool is_sentence_end(char32_t c) { return c == '!' || c == '.' || c == ':' || c == ';' || c == '?'; }
+bool is_quote_or_closing(char32_t c) { return c == '"' || c == '\'' || c == ')' || c == ']' || c == '}'; }
+
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
+}
+
+std::string drop_fillers(std::string_view text) {
+    std::vector<std::string_view> kept;
+    for (auto w : split_words(text))
+        if (!is_filler_word(w)) kept.push_back(w);
+    return join_words(kept);
+}
+
+std::string drop_repeats(std::string_view text) {
+    std::vector<std::string_view> kept;
+    std::string remembered;
+    for (auto w : split_words(text)) {
+        std::string key = ascii_lower(trim_to_word_chars(w));
+        bool has_letter = false;
+        for (char c : key) has_letter = has_letter || (c >= 'a' && c <= 'z');
+        if (!has_letter) {
+            kept.push_back(w);
+            remembered.clear();
+            continue;
+        }
+        bool always_kept = is_spoken_digits(key);
+        for (auto k : kRepeatedWordsKept) always_kept = always_kept || k == key;
+        if (key == remembered && key.size() >= 4 && !always_kept) continue;
+        kept.push_back(w);
+        remembered = std::move(key);
+    }
+    return join_words(kept);
+}
+
+// Every byte outside ASCII belongs to a character that is neither white space here (the text was rebuilt from
+// words joined with spaces) nor an ASCII letter, so the walk can go byte by byte.
+void capitalise(std::string& s) {
+    bool flag = true;
+    const std::size_t n = s.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = s[k];
+        if (c == 'i') {
+            const bool word_before = k > 0 && is_word_char(s[k - 1]);
+            const bool word_after = k + 1 < n && is_word_char(s[k + 1]);
+            const bool upper_after = k + 1 < n && s[k + 1] >= 'A' && s[k + 1] <= 'Z';
+            if ((!word_before && !word_after) || (flag && !upper_after)) s[k] = 'I';
+            flag = false;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            if (flag && c >= 'a') s[k] = static_cast<char>(c - ('a' - 'A'));
+            flag = false;
+        } else if (c == '.' || c == '!' || c == '?') {
+            flag = true;
+        } else if (c == ' ' || c == '"' || c == '\'' || c == ')' || c == ']' || c == '}') {
+            // leaves the flag as it is
+        } else {
+            flag = false;
+        }
+    }
+}
+
+bool starts_with_preposition(std::string_view text) {
+    const std::string first = ascii_lower(trim_punctuation(text.substr(0, text.find(' '))));
+    for (auto p : kCorrectionPrepositions)
+        if (p.substr(1, p.size() - 2) == first) return true;
+    return false;
+}
+
+std::string apply_self_correction(std::string text) {
+    const std::string lower = ascii_lower(text);
+    std::size_t best = std::string::npos;
+    std::size_t cue_len = 0;
+    for (auto cue : kSelfCorrectionCues) {
+        const std::size_t at = lower.find(cue);
+        if (at < best) {
+            best = at;
+            cue_len = cue.size();
+        }
+    }
+    if (best == std::string::npos) return text;
+    const std::string_view whole = text;
+    const std::string_view before = trim_trailing_punctuation(whole.substr(0, best));
+    const std::string_view after = trim_leading_punctuation(whole.substr(best + cue_len));
+    if (after.empty() || split_words(after).size() > kMaxCorrectedWords) return text;
+    // A preposition said again after the cue would stand twice ("at at the cafe"): leave the words as spoken.
+    if (starts_with_preposition(after)) return text;
+
+    std::size_t prep_end = 0;
+    for (auto p : kCorrectionPrepositions) {
+        const std::size_t at = before.rfind(p);
+        if (at != std::string_view::npos) prep_end = std::max(prep_end, at + p.size() - 1);
+    }
+    if (prep_end == 0) return text;
+    // The text was trimmed before this step, so only the end of the head can carry white space.
+    const std::string_view head = trim_white_space(before.substr(0, prep_end));
+    if (head.empty()) return text;
+    std::string rewritten(head);
+    rewritten += ' ';
+    rewritten += after;
+    return tidy_punctuation_spacing(rewritten);
+}
+
+std::string final_stop(std::string_view text) {
+    const std::string_view t = trim_white_space(text);
+    if (t.empty()) return {};
+    std::size_t end = t.size();
+    char32_t last = utf8::prev(t, end);
+    if (is_sentence_end(last)) return std::string(t);
+    if (is_quote_or_closing(last)) {
+        while (end > 0) {
+            const char32_t c = utf8::prev(t, end);
+            if (utf8::is_space(c)) continue;
+            if (is_sentence_end(c)) return std::string(t);
+            break;
+        }
+    }
+    std::string out(t);
+    out += '.';
+    return out;
+}
+
+template <typename Drop>
+std::string_view trim_front(std::string_view s, Drop drop) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t after = begin;
+        if (!drop(utf8::next(s, after))) break;
+        begin = after;
+    }
+    return s.substr(begin);
+}
+
+bool is_space_or_mark(char32_t c) { return is_mark(c) || utf8::is_space(c); }
+
+}  // namespace
+
+std::string_view trim_trailing_punctuation(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t before = end;
+        if (!is_space_or_mark(utf8::prev(text, before))) break;
+        end = before;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_leading_punctuation(std::string_view text) { return trim_front(text, is_space_or_mark); }
+
+std::string structured_rules(std::string_view text) {
+    std::string s = tidy_punctuation_spacing(drop_fillers(text));
+    s = drop_repeats(s);
+    capitalise(s);
+    s = std::string(trim_white_space(s));
+    s = apply_self_correction(std::move(s));
+    return final_stop(s);
+}
+
+}  // namespace q::formatting

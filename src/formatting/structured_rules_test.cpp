@@ -1,0 +1,79 @@
+#include "formatting/structured_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace q::formatting {
+namespace {
+
+struct TextCase {
+    const char* input;
+    const char* expected;
+};
+
+TEST(StructuredRules, WritesProse) {
+    const std::vector<TextCase> cases = {
+        {"", ""},
+        {"um", ""},
+        {"um, so i think we should go", "So I think we should go."},
+        {"well, um, that's it", "Well, that's it."},
+        {"that that is fine", "That is fine."},
+        {"very very good", "Very very good."},
+        {"had had enough", "Had had enough."},
+        {"i'm sure i can", "I'm sure I can."},
+        {"yes i'm here", "Yes i'm here."},
+        {"iPhone sales are up", "iPhone sales are up."},
+        {"iphone sales", "Iphone sales."},
+        {"what? yes", "What? Yes."},
+        {"3 apples. ok", "3 apples. Ok."},
+        {"\xC3\xA9lan", "\xC3\xA9lan."},
+        {"hello world!", "Hello world!"},
+        {"(see the note)", "(see the note)."},
+        {"first line\nsecond line", "First line second line."},
+        {"he said \"stop.\"", "He said \"stop.\""},
+        {"it ends, ", "It ends,."},
+        {"again again", "Again again."},
+        {"\"quoted start", "\"Quoted start."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+TEST(StructuredRules, AppliesOneSpokenSelfCorrection) {
+    const std::vector<TextCase> cases = {
+        {"meet me at the office. no, actually the cafe", "Meet me at the cafe."},
+        {"meet me at the office no actually the cafe", "Meet me at the cafe."},
+        {"send it to the office, no actually home", "Send it to home."},
+        {"send the report no actually the summary", "Send the report no actually the summary."},
+        {"meet me at the office no actually the big cafe on the corner by the old station",
+         "Meet me at the office no actually the big cafe on the corner by the old station."},  // nine words after
+        {"meet me at noon no actually", "Meet me at noon no actually."},  // nothing after the cue
+        {"talk to sam at the office no actually the lab", "Talk to sam at the lab."},  // the last preposition
+        {"Go to Paris no actually Rome no actually Oslo", "Go to Rome no actually Oslo."},  // only the first cue
+    };
+    for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+// Where the rules would write a wrong figure or word order, the words stay as they were spoken.
+TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
+    const std::vector<TextCase> cases = {
+        // the preposition said again after the cue would stand twice ("at at the cafe")
+        {"meet me at the office no actually at the cafe", "Meet me at the office no actually at the cafe."},
+        {"meet me at the office no actually to the cafe", "Meet me at the office no actually to the cafe."},
+        // spoken digits of a number are not a repeated word
+        {"call five five five seven seven", "Call five five five seven seven."},
+        {"the code is nine nine four", "The code is nine nine four."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+TEST(StructuredRules, PunctuationTrims) {
+    EXPECT_EQ(trim_trailing_punctuation("done?! ,\t"), "done");
+    EXPECT_EQ(trim_trailing_punctuation("(done)."), "(done)");
+    EXPECT_EQ(trim_leading_punctuation(", . next"), "next");
+    EXPECT_EQ(trim_leading_punctuation(" ;:"), "");
+    EXPECT_EQ(trim_trailing_punctuation(""), "");
+}
+
+}  // namespace
+}  // namespace q::formatting
