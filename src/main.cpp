@@ -1,6 +1,4 @@
-#include "core/log.h"
+#include "app/bundled_assets.h"
+#include "shell/run.h"
 
-int main() {
-    q::log::info("starting");
-    return 0;
-}
+int main() { q::shell::run(q::app::bundled_assets()); }

@@ -1,0 +1,258 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace q::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A main loop of our own: posted tasks wait here until the test runs them.
+struct FakeHost {
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::pair<std::string, std::string>> scripts;
+    std::vector<std::string> opened;
+
+    BridgeHost host() {
+        BridgeHost h;
+        h.post = [this](std::function<void()> fn) {
+            std::lock_guard lock(mutex);
+            posted.push_back(std::move(fn));
+        };
+        h.run_script = [this](const std::string& w, const std::string& s) {
+            scripts.emplace_back(w, s);
+            return true;
+        };
+        h.open_url = [this](const std::string& url) -> Status {
+            opened.push_back(url);
+            return {};
+        };
+        h.window_title = [](const std::string& w) -> std::optional<std::string> {
+            return w == "main" ? std::optional<std::string>("Quillomat") : std::nullopt;
+        };
+        h.windows = {"main", "manager"};
+        h.app_name = "Quillomat";
+        h.app_version = "0.1.16";
+        h.app_identifier = "com.quillomat.app";
+        h.workers = 2;
+        return h;
+    }
+
+    // Runs posted tasks until `done` holds or the deadline passes.
+    template <typename Pred>
+    bool pump_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            std::vector<std::function<void()>> batch;
+            {
+                std::lock_guard lock(mutex);
+                batch.swap(posted);
+            }
+            for (auto& fn : batch) fn();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+struct Answer {
+    std::optional<std::string> resolved;
+    std::optional<std::string> rejected;
+    int answers = 0;
+    std::thread::id thread;
+    bool done() const { return answers > 0; }
+};
+
+struct RecordingReply final : platform::Reply {
+    std::shared_ptr<Answer> answer;
+    explicit RecordingReply(std::shared_ptr<Answer> a) : answer(std::move(a)) {}
+    void resolve(const std::string& json) override {
+        answer->resolved = json;
+        ++answer->answers;
+        answer->thread = std::this_thread::get_id();
+    }
+    void reject(const std::string& message) override {
+        answer->rejected = message;
+        ++answer->answers;
+        answer->thread = std::this_thread::get_id();
+    }
+};
+
+struct BridgeTest : ::testing::Test {
+    FakeHost fake;
+    Bridge bridge{fake.host()};
+
+    std::shared_ptr<Answer> call(const std::string& window, const std::string& cmd,
+                                 std::optional<std::string> args = "{}") {
+        auto answer = std::make_shared<Answer>();
+        bridge.handle_call({window, cmd, std::move(args), std::make_unique<RecordingReply>(answer)});
+        EXPECT_TRUE(fake.pump_until([&] { return answer->done(); })) << cmd << " was never answered";
+        return answer;
+    }
+};
+
+TEST_F(BridgeTest, CommandBodiesRunOffTheMainThreadAndAnswerOnIt) {
+    std::thread::id body_thread;
+    register_command("test_echo", [&](const CommandCall& c) -> Result<json::Value> {
+        body_thread = std::this_thread::get_id();
+        return json::Value{{"window", c.window}, {"args", *c.args}};
+    });
+    auto a = call("manager", "test_echo", R"({"x":[1,"two"]})");
+    ASSERT_TRUE(a->resolved);
+    EXPECT_EQ(*a->resolved, R"({"window":"manager","args":{"x":[1,"two"]}})");
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_EQ(a->thread, std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, FailuresAndUnknownNamesRejectWithTheirText) {
+    register_command("test_fails", [](const CommandCall&) -> Result<json::Value> {
+        return fail("Meeting summaries need the accurate writing model");
+    });
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"test_fails", "Meeting summaries need the accurate writing model"},
+        {"no_such_command", "Command no_such_command not found"},
+        {"TEST_FAILS", "Command TEST_FAILS not found"},
+        {" test_fails", "Command  test_fails not found"},
+    };
+    for (const Case& c : cases) {
+        auto a = call("main", c.name);
+        EXPECT_FALSE(a->resolved) << c.name;
+        EXPECT_EQ(a->rejected.value_or(""), c.text);
+    }
+}
+
+TEST_F(BridgeTest, RawBytesReachTheBodyAsNoArguments) {
+    bool saw_bytes = false;
+    register_command("test_bytes", [&](const CommandCall& c) -> Result<json::Value> {
+        saw_bytes = !c.args.has_value();
+        return json::Value(nullptr);
+    });
+    auto a = call("main", "test_bytes", std::nullopt);
+    EXPECT_EQ(a->resolved.value_or(""), "null");
+    EXPECT_TRUE(saw_bytes);
+}
+
+TEST_F(BridgeTest, AResponderAnswersOnce) {
+    register_command_handler("test_twice", [](const CommandCall&, Responder r) {
+        r.resolve(json::Value(1));
+        r.reject("late");
+        r.resolve(json::Value(2));
+    });
+    auto a = call("main", "test_twice");
+    fake.pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(a->answers, 1);
+    EXPECT_EQ(a->resolved.value_or(""), "1");
+}
+
+TEST_F(BridgeTest, ShellCommandsFollowTheAccessList) {
+    struct Case {
+        std::string name;
+        std::string args;
+        std::optional<std::string> resolved;
+        std::string rejected_contains;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:app|version", "{}", "\"0.1.16\"", ""},
+        {"plugin:app|identifier", "{}", "\"com.quillomat.app\"", ""},
+        {"plugin:window|title", "{}", "\"Quillomat\"", ""},
+        {"plugin:window|hide", "{}", std::nullopt, "not allowed"},
+        {"plugin:window|set_title", R"({"value":"x"})", std::nullopt, "not allowed"},
+        {"plugin:menu|new", "{}", std::nullopt, "allowed but not provided"},
+        {"plugin:event|listen", R"({"event":"bad name!","handler":1})", std::nullopt, "invalid event name"},
+        {"plugin:event|listen", R"({"event":"x"})", std::nullopt, "missing required key handler"},
+    };
+    for (const Case& c : cases) {
+        auto a = call("main", c.name, c.args);
+        EXPECT_EQ(a->resolved, c.resolved) << c.name;
+        if (!c.resolved) {
+            EXPECT_NE(a->rejected.value_or("").find(c.rejected_contains), std::string::npos)
+                << c.name << ": " << a->rejected.value_or("(resolved)");
+        }
+    }
+}
+
+TEST_F(BridgeTest, OpenerOpensOnlyAddressesInItsScope) {
+    auto ok = call("manager", "plugin:opener|open_url", R"({"url":"https://example.com/help"})");
+    EXPECT_EQ(ok->resolved.value_or(""), "null");
+    auto mail = call("manager", "plugin:opener|open_url", R"({"url":"mailto:a@example.com"})");
+    EXPECT_EQ(mail->resolved.value_or(""), "null");
+    auto file = call("manager", "plugin:opener|open_url", R"({"url":"file:///etc/passwd"})");
+    EXPECT_TRUE(file->rejected);
+    EXPECT_EQ(fake.opened, (std::vector<std::string>{"https://example.com/help", "mailto:a@example.com"}));
+}
+
+TEST_F(BridgeTest, EventsReachOnlyWindowsThatListenAndStopAfterUnlisten) {
+    bridge.page_load("main", platform::PageLoad::finished);
+    bridge.page_load("manager", platform::PageLoad::finished);
+    auto id = call("main", "plugin:event|listen", R"({"event":"recording-state","target":{"kind":"Any"},"handler":7})");
+    ASSERT_TRUE(id->resolved);
+
+    bridge.emit("recording-state", json::Value{{"state", "recording"}});
+    ASSERT_TRUE(fake.pump_until([&] { return !fake.scripts.empty(); }));
+    ASSERT_EQ(fake.scripts.size(), 1u);
+    EXPECT_EQ(fake.scripts[0].first, "main");
+    EXPECT_NE(fake.scripts[0].second.find(R"(("recording-state",[7],{"state":"recording"}))"), std::string::npos)
+        << fake.scripts[0].second;
+
+    auto un = call("main", "plugin:event|unlisten", R"({"event":"recording-state","eventId":)" + *id->resolved + "}");
+    EXPECT_EQ(un->resolved.value_or(""), "null");
+    fake.scripts.clear();
+    bridge.emit("recording-state", json::Value{{"state", "idle"}});
+    fake.pump_until([] { return false; }, 30ms);
+    EXPECT_TRUE(fake.scripts.empty());
+}
+
+TEST_F(BridgeTest, EventsWaitForThePageAndANewPageStartsWithoutSubscriptions) {
+    bridge.page_load("manager", platform::PageLoad::started);
+    call("manager", "plugin:event|listen", R"({"event":"model-download","handler":3})");
+    bridge.broadcast("model-download", R"({"phase":"starting"})");
+    bridge.broadcast("model-download", R"({"phase":"done"})");
+    EXPECT_TRUE(fake.scripts.empty());  // still loading
+    bridge.page_load("manager", platform::PageLoad::finished);
+    ASSERT_EQ(fake.scripts.size(), 2u);
+    EXPECT_NE(fake.scripts[0].second.find("starting"), std::string::npos);
+    EXPECT_NE(fake.scripts[1].second.find("done"), std::string::npos);
+
+    fake.scripts.clear();
+    bridge.page_load("manager", platform::PageLoad::started);
+    bridge.page_load("manager", platform::PageLoad::finished);
+    bridge.broadcast("model-download", R"({"phase":"starting"})");
+    EXPECT_TRUE(fake.scripts.empty());
+}
+
+TEST_F(BridgeTest, PageEmitReachesEveryListeningWindowAndEmitToOnlyItsTarget) {
+    bridge.page_load("main", platform::PageLoad::finished);
+    bridge.page_load("manager", platform::PageLoad::finished);
+    call("main", "plugin:event|listen", R"({"event":"ping","handler":1})");
+    call("manager", "plugin:event|listen", R"({"event":"ping","handler":2})");
+    call("manager", "plugin:event|emit", R"({"event":"ping","payload":{"n":1}})");
+    EXPECT_EQ(fake.scripts.size(), 2u);
+    fake.scripts.clear();
+    call("manager", "plugin:event|emit_to", R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"ping"})");
+    ASSERT_EQ(fake.scripts.size(), 1u);
+    EXPECT_EQ(fake.scripts[0].first, "main");
+}
+
+TEST_F(BridgeTest, HeldEventsAreBoundedOldestFirst) {
+    call("main", "plugin:event|listen", R"({"event":"mic-level","handler":1})");
+    for (std::size_t i = 0; i < Bridge::kMaxPending + 5; ++i) {
+        bridge.broadcast("mic-level", "{\"n\":" + std::to_string(i) + "}");
+    }
+    bridge.page_load("main", platform::PageLoad::finished);
+    ASSERT_EQ(fake.scripts.size(), Bridge::kMaxPending);
+    EXPECT_NE(fake.scripts.front().second.find("{\"n\":5}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace q::shell

@@ -1,0 +1,260 @@
+#include "shell/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/config.h"
+#include "app/permissions.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "platform/tray.h"
+#include "platform/webview_shell.h"
+#include "settings/store.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/flags.h"
+#include "shell/page_script.h"
+#include "shell/tray_menu.h"
+#include "shell/windows.h"
+
+namespace q::shell {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kScheme = "quillomat";
+
+std::atomic<bool> g_restart{false};
+Bridge* g_bridge = nullptr;
+
+[[noreturn]] void fatal(const std::string& message, int code) {
+    log::error("{}", message);
+    std::_Exit(code);
+}
+
+struct ContextJob {
+    const app::EmbeddedAssets* assets;
+    std::optional<app::AppContext> context;
+    std::string error;
+};
+
+void* run_context_builder(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        auto ctx = app::build_app_context(*job->assets);
+        if (ctx) {
+            job->context = std::move(*ctx);
+        } else {
+            job->error = ctx.error();
+        }
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown fault";
+    }
+    return nullptr;
+}
+
+app::AppContext build_context_on_big_stack(const app::EmbeddedAssets& assets) {
+    ContextJob job{&assets, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    if (pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+        pthread_create(&thread, &attr, run_context_builder, &job) != 0) {
+        fatal("unable to create thread with 8MiB stack", 101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("the generated application context failed during its creation: " + job.error, 101);
+    return std::move(*job.context);
+}
+
+std::string origin_of(const std::string& url) {
+    std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    std::size_t path = url.find('/', scheme_end + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+platform::SchemeResponse serve(const app::AppContext& ctx, std::string_view path) {
+    const app::EmbeddedFile* file = app::resolve_asset(ctx.assets, path);
+    if (!file) return {404, "text/plain; charset=utf-8", "not found", {}};
+    auto bytes = app::decompress(*file);
+    if (!bytes) {
+        log::error("{}", bytes.error());
+        return {500, "text/plain; charset=utf-8", "damaged asset", {}};
+    }
+    platform::SchemeResponse r{200, std::string(app::content_type(file->path)), std::move(*bytes), {}};
+    if (app::is_page(file->path)) r.headers.emplace_back("Content-Security-Policy", app::page_csp(ctx.config, ctx.assets, file->path));
+    return r;
+}
+
+struct EventSink final : events::Sink {
+    void emit(std::string_view name, const json::Value& payload) override {
+        if (g_bridge) g_bridge->emit(std::string(name), payload);
+    }
+};
+
+platform::WindowSpec window_spec(const app::AppContext& ctx, const app::WindowConfig& w, const std::string& base) {
+    platform::WindowSpec s;
+    s.label = w.label;
+    s.title = w.title;
+    s.url = base + w.page;
+    s.user_script = page_script(w.label);
+    s.width = w.width;
+    s.height = w.height;
+    s.min_width = w.min_width;
+    s.min_height = w.min_height;
+    s.center = w.center;
+    s.resizable = w.resizable;
+    s.focus = w.focus;
+    s.visible = w.visible;
+    s.decorations = w.decorations;
+    s.transparent = w.transparent;
+    s.always_on_top = w.always_on_top;
+    s.skip_taskbar = w.skip_taskbar;
+    s.shadow = w.shadow;
+    if (ctx.default_icon && ctx.default_icon->width == ctx.default_icon->height) {
+        s.icon_rgba = ctx.default_icon->rgba;
+        s.icon_size = ctx.default_icon->width;
+    }
+    return s;
+}
+
+// The set-up step, once, on the main thread, after the windows exist.
+Status setup(const app::AppContext& ctx, const StartupHooks& hooks) {
+    settings::load_settings();
+    place_main_window();
+    apply_capture_exclusion();
+    auto snapshot = settings::settings_snapshot();
+    bool model_env = std::getenv("QUILLOMAT_WHISPER_MODEL") != nullptr;
+    bool ready = (snapshot.firstRunComplete || model_env) && hooks.speech_model_ready && hooks.speech_model_ready();
+    if (ready) {
+        log::info("startup: model ready, dictation enabled");
+        if (hooks.load_engine) hooks.load_engine();
+    } else {
+        log::info("startup: first run / no model, opening manager");
+        show_manager_window();
+    }
+    if (auto tray = build_tray(ctx.default_icon); !tray) return tray;
+    register_manager_close_handler();
+    return {};
+}
+
+[[noreturn]] void restart_program() {
+    // Nothing of this process may leak into the new one but the standard streams.
+    close_range(3, ~0U, 0);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    execv(self, argv);
+    fatal("restart failed: cannot run the program again", 1);
+}
+
+}  // namespace
+
+void stop_started_servers() {
+    for (pid_t pid : platform::take_tracked_servers()) {
+        platform::terminate_and_wait(pid);
+        log::info("llama-server sidecar stopped");
+    }
+}
+
+void request_exit(int code) {
+    platform::post_to_main([code] { platform::quit_main_loop(code); });
+}
+
+void request_restart() {
+    g_restart = true;
+    request_exit(0);
+}
+
+void set_tray_item_label(const std::string& item_id, const std::string& label) {
+    platform::post_to_main([item_id, label] { platform::set_tray_item_label(item_id, label); });
+}
+
+void set_tray_item_enabled(const std::string& item_id, bool enabled) {
+    platform::post_to_main([item_id, enabled] { platform::set_tray_item_enabled(item_id, enabled); });
+}
+
+void show_manager() {
+    platform::post_to_main([] { show_manager_window(); });
+}
+
+void hide_window(const std::string& label) {
+    platform::post_to_main([label] { platform::hide_window(label); });
+}
+
+void emit_event(const std::string& name, const json::Value& payload) {
+    if (g_bridge) g_bridge->emit(name, payload);
+}
+
+void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
+    // The shared flags of the push-to-talk listener are process-wide atomics (shell/flags.h); they exist
+    // before anything below runs.
+    auto* ctx = new app::AppContext(build_context_on_big_stack(assets));
+    std::string base = ctx->config.dev_url ? *ctx->config.dev_url : std::string(kScheme) + "://localhost/";
+    std::string origin = origin_of(base);
+
+    BridgeHost host;
+    host.post = [](std::function<void()> fn) { platform::post_to_main(std::move(fn)); };
+    host.run_script = [](const std::string& w, const std::string& s) { return platform::run_script(w, s); };
+    host.open_url = [](const std::string& url) { return platform::open_url(url); };
+    host.window_title = [](const std::string& w) { return platform::window_title(w); };
+    for (const auto& w : ctx->config.windows) host.windows.push_back(w.label);
+    host.app_name = ctx->package.name;
+    host.app_version = ctx->package.version_text;
+    host.app_identifier = ctx->config.identifier;
+    g_bridge = new Bridge(std::move(host));
+
+    platform::ShellConfig shell;
+    shell.scheme = kScheme;
+    shell.own_origin = origin;
+    shell.serve = [ctx](std::string_view path) { return serve(*ctx, path); };
+    shell.on_call = [](platform::PageCall call) { g_bridge->handle_call(std::move(call)); };
+    shell.on_close_request = on_close_request;
+    shell.on_page_load = [page_loaded = hooks.page_loaded](const std::string& w, platform::PageLoad load) {
+        g_bridge->page_load(w, load);
+        if (load == platform::PageLoad::finished && page_loaded) page_loaded(w);
+    };
+    shell.on_external_link = [](const std::string& url) {
+        // Links leave for the user's browser only within the opener's scope.
+        if (!app::opener_url_in_scope(url)) return;
+        if (auto opened = platform::open_url(url); !opened) log::error("{}", opened.error());
+    };
+    if (auto built = platform::shell_init(std::move(shell)); !built) {
+        fatal("error while building the application: " + built.error(), 1);
+    }
+    static EventSink sink;
+    events::set_sink(&sink);
+    if (hooks.register_commands) hooks.register_commands();
+    set_meeting_toggle(hooks.toggle_meeting);
+
+    for (const auto& w : ctx->config.windows) {
+        if (auto made = platform::create_window(window_spec(*ctx, w, base)); !made) {
+            fatal("error while building the application: " + made.error(), 1);
+        }
+    }
+    if (auto ok = setup(*ctx, hooks); !ok) fatal("error while running the set-up step: " + ok.error(), 1);
+    if (hooks.after_setup) hooks.after_setup();
+
+    int code = platform::run_main_loop();
+    // The exit hook: the loop has ended and nothing refuses an exit.
+    stop_started_servers();
+    events::set_sink(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_restart) restart_program();
+    std::_Exit(code);
+}
+
+}  // namespace q::shell
