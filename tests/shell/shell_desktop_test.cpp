@@ -196,6 +196,9 @@ TEST(ShellDesktop, OverlayAndManagerWindowsAsTheWindowManagerSeesThem) {
     ASSERT_TRUE(poll([&] { return xwindow(w->manager)->viewable; }));
     sh("xdotool windowactivate --sync " + w->manager + " 2>/dev/null");
     ASSERT_TRUE(poll([&] { return active_window() == w->manager; }));
+    // Where the window manager first puts the manager varies; keep it clear of the point clicked below.
+    sh("xdotool windowmove --sync " + w->manager + " 0 420 2>/dev/null");
+    ASSERT_TRUE(poll([&] { auto m = xwindow(w->manager); return m && m->y >= 400; }));
     sh("xdotool mousemove 100 40 click 1");
     EXPECT_TRUE(poll([&] { return active_window() == below_id; }))
         << "active " << active_window() << ", below " << below_id << ", overlay " << w->overlay;
