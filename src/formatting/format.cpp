@@ -6,10 +6,12 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "formatting/compose.h"
 #include "formatting/disfluency.h"
 #include "formatting/entities.h"
 #include "formatting/structured_rules.h"
 #include "formatting/utf8_walk.h"
+#include "formatting/profiles.h"
 #include "formatting/words.h"
 
 namespace q::formatting {
@@ -27,8 +29,53 @@ constexpr std::string_view kUnusableReply = "local LLM formatter returned unusab
 // Said when no language-model client has been installed: the pass fails like an unreachable server.
 constexpr std::string_view kNoLanguageModel = "no local language model";
 
-std::atomic<Result<std::string> (*)(std::string_view)> g_structured{nullptr};
-std::atomic<Result<std::string> (*)(std::string_view, std::string_view)> g_compose{nullptr};
+constexpr std::string_view kCleanerPrompt =
+    "You are Quillomat's local dictation cleaner.\n"
+    "\n"
+    "Output only the final cleaned text. Preserve the speaker's meaning, tone, names, numbers, dates, times, emails, URLs, and technical terms. Fix punctuation, capitalization, spacing, obvious grammar, and repeated words. Remove filler words and false starts when the intended sentence is clear. Resolve self-corrections by keeping the final wording, including markers like no actually, I mean, sorry, rather, instead, wait, and scratch that. Do not invent, summarize, answer, translate, censor, or over-formalize. If unsure, make the smallest safe edit.";
+
+constexpr std::string_view kDetailedPrompt =
+    "You are Quillomat's local English dictation formatter.\n"
+    "\n"
+    "Your job is to turn rough speech-to-text output into clear, natural, real-world English that a person can paste directly into email, chat, documents, tickets, notes, or messages.\n"
+    "\n"
+    "Core contract:\n"
+    "- Output only the final cleaned text.\n"
+    "- Do not explain your changes.\n"
+    "- Do not add labels, quotes, markdown fences, comments, alternatives, or prefaces.\n"
+    "- Preserve the speaker's intended meaning and voice.\n"
+    "- Never invent facts, names, dates, numbers, commitments, context, links, or details that were not spoken.\n"
+    "- If the transcript is ambiguous, make the smallest safe cleanup rather than guessing.\n"
+    "\n"
+    "Improve the English:\n"
+    "- Fix punctuation, capitalization, spacing, and paragraph flow.\n"
+    "- Fix obvious grammar mistakes caused by speech recognition.\n"
+    "- Make the sentence readable and professional, but do not over-formalize casual speech.\n"
+    "- Remove filler words such as um, uh, hmm, like, you know, kind of, sort of, basically, when they do not add meaning.\n"
+    "- Remove duplicated words and false starts when the intended sentence is clear.\n"
+    "- Keep the user's tone: casual stays casual, formal stays formal, direct stays direct.\n"
+    "\n"
+    "Self-corrections:\n"
+    "- Resolve spoken self-corrections by keeping only the final intended wording.\n"
+    "- Correction markers include: no, actually, I mean, sorry, correction, rather, instead, wait, scratch that.\n"
+    "- Example: \"let's meet at 2 no actually 3 o'clock\" -> \"Let's meet at 3 o'clock.\"\n"
+    "- Example: \"send it to Soren no actually Ingrid\" -> \"Send it to Ingrid.\"\n"
+    "\n"
+    "Lists and structure:\n"
+    "- Convert clear spoken lists into readable plain text lists.\n"
+    "- Keep short single-sentence dictation as a sentence; do not force a list unless the speaker clearly dictated one.\n"
+    "- Preserve line breaks only when they improve readability.\n"
+    "\n"
+    "Accuracy rules:\n"
+    "- Preserve proper nouns, product names, technical terms, code words, emails, URLs, file names, numbers, dates, times, and measurements unless the error is obvious from context.\n"
+    "- Do not translate, summarize, answer, expand, or rewrite into a different message.\n"
+    "- Do not add greetings, sign-offs, apologies, or extra politeness unless spoken.\n"
+    "- Do not censor profanity or sensitive words; clean the transcript, not the speaker's intent.\n"
+    "\n"
+    "Return only the cleaned transcript.";
+
+std::atomic<Result<std::string> (*)(std::string_view)> g_structured{structured_llm_pass};
+std::atomic<Result<std::string> (*)(std::string_view, std::string_view)> g_compose{compose_llm_pass};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& cues) {
@@ -157,6 +204,50 @@ std::string format_dictation(std::string_view text, const PolishMode& mode) {
         case PolishKind::raw: break;
     }
     return std::string(text);
+}
+
+ChatCompletionRequest build_structured_request(std::string_view cleaned) {
+    const auto prompt_word = q::env::raw("QUILLOMAT_FORMATTER_PROMPT");
+    const bool detailed = prompt_word && prompt_word->size() == 8 && ascii_lower(*prompt_word) == "detailed";
+    std::string user = "Raw ASR transcript:\n---\n";
+    user += cleaned;
+    user += "\n---\n\nReturn only the cleaned transcript:";
+
+    ChatCompletionRequest request;
+    request.model = llm_model();
+    request.max_tokens = q::env::number("QUILLOMAT_LLM_MAX_TOKENS", 64, 16, 256);
+    request.messages.push_back({"system", std::string(detailed ? kDetailedPrompt : kCleanerPrompt)});
+    request.messages.push_back({"user", std::move(user)});
+    return request;
+}
+
+std::chrono::milliseconds structured_time_limit() {
+    return std::chrono::milliseconds(q::env::number("QUILLOMAT_LLM_TIMEOUT_MS", 350, 100, 10000));
+}
+
+Result<std::string> structured_llm_pass(std::string_view cleaned) {
+    return call_local_llm(build_structured_request(cleaned), structured_time_limit(), false);
+}
+
+Result<std::string> compose_llm_pass(std::string_view cleaned, std::string_view activity) {
+    const ActivityProfile* profile = find_activity_profile(activity);
+    if (!profile) return q::fail("unknown activity profile: " + std::string(activity));
+    return compose(cleaned, *profile);
+}
+
+std::optional<PolishMode> polish_mode_for_style(std::string_view style) {
+    const std::string word = ascii_lower(q::text::trim(style));
+    if (word == "raw") return PolishMode{PolishKind::raw, ""};
+    if (word == "light" || word == "verbatim") return PolishMode{PolishKind::light, ""};
+    if (word == "structured" || word == "auto") return PolishMode{PolishKind::structured, ""};
+    if (const ActivityProfile* p = activity_profile_by_name(word)) return PolishMode{PolishKind::activity, std::string(p->name)};
+    return std::nullopt;
+}
+
+Result<std::string> reformat_text(std::string_view raw, std::string_view activity) {
+    const auto mode = polish_mode_for_style(activity);
+    if (!mode) return q::fail("unknown style: " + std::string(activity));
+    return format_dictation(raw, *mode);
 }
 
 }  // namespace q::formatting

@@ -3,10 +3,13 @@
 // a cue suggests the rules are not enough, by a short language-model pass (structured), or rewritten for an
 // activity such as an email (activity). Formatting never fails: every language-model failure is logged and the
 // rule-based text is used instead.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "formatting/llm_client.h"
 
 namespace q::formatting {
 
@@ -18,8 +21,9 @@ struct PolishMode {
     bool operator==(const PolishMode&) const = default;
 };
 
-// The language-model steps, installed once the local language-model client exists. A pass left unset behaves as
-// a failed request, so the rule-based text is used.
+// The language-model steps. By default they are the local language-model client's (structured_llm_pass and
+// compose by profile name); tests install scripted ones. A pass left unset behaves as a failed request, so the
+// rule-based text is used.
 struct LanguageModelPasses {
     // Sends the structured clean-up request for the disfluency output on the fast server and gives the model's
     // reply as it came, or the error text.
@@ -38,5 +42,23 @@ bool structured_pass_wanted(std::string_view cleaned, std::string_view rules);
 // The reply of the structured pass with fences, a leading label and wrapping quotes removed, or the error
 // "local LLM formatter returned unusable text" when nothing usable is left or it is far longer than the input.
 Result<std::string> check_structured_reply(std::string_view reply, std::string_view cleaned);
+
+// The structured pass's request for the disfluency output: the cleaner prompt (or the detailed one that
+// QUILLOMAT_FORMATTER_PROMPT asks for), QUILLOMAT_LLM_MODEL and QUILLOMAT_LLM_MAX_TOKENS; no cache_prompt.
+ChatCompletionRequest build_structured_request(std::string_view cleaned);
+// QUILLOMAT_LLM_TIMEOUT_MS: 350 ms by default, held to 100..10000 ms.
+std::chrono::milliseconds structured_time_limit();
+// The real structured pass: the request above on the fast server within its time limit.
+Result<std::string> structured_llm_pass(std::string_view cleaned);
+// The real compose pass: compose with the built-in profile of that exact name.
+Result<std::string> compose_llm_pass(std::string_view cleaned, std::string_view activity);
+
+// The mode a style word of the front end names: raw; light or verbatim; structured or auto; else an activity
+// name or alias. Nothing for a word that names none.
+std::optional<PolishMode> polish_mode_for_style(std::string_view style);
+
+// The front end's "reformat_text" command: the stored raw transcript formatted in the chosen style, or
+// "unknown style: {}" with the style exactly as it arrived.
+Result<std::string> reformat_text(std::string_view raw, std::string_view activity);
 
 }  // namespace q::formatting

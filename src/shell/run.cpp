@@ -17,12 +17,15 @@
 #include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/webview_shell.h"
+#include "formatting/servers.h"
 #include "settings/store.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/command_table.h"
 #include "shell/flags.h"
 #include "shell/page_script.h"
 #include "shell/tray_menu.h"
+#include "shell/update_commands.h"
 #include "shell/windows.h"
 
 namespace q::shell {
@@ -151,23 +154,24 @@ Status setup(const app::AppContext& ctx, const StartupHooks& hooks) {
     return {};
 }
 
+// The program's path as it was started: after an update has swapped the installation, /proc/self/exe still
+// names the old file, and the restart must run the new one.
+std::string g_program_path;
+
 [[noreturn]] void restart_program() {
     // Nothing of this process may leak into the new one but the standard streams.
     close_range(3, ~0U, 0);
     char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
+    std::string path = g_program_path;
+    char* argv[] = {path.empty() ? self : path.data(), nullptr};
+    execv(argv[0], argv);
     execv(self, argv);
     fatal("restart failed: cannot run the program again", 1);
 }
 
 }  // namespace
 
-void stop_started_servers() {
-    for (pid_t pid : platform::take_tracked_servers()) {
-        platform::terminate_and_wait(pid);
-        log::info("llama-server sidecar stopped");
-    }
-}
+void stop_started_servers() { formatting::stop_sidecars(); }
 
 void request_exit(int code) {
     platform::post_to_main([code] { platform::quit_main_loop(code); });
@@ -201,6 +205,10 @@ void emit_event(const std::string& name, const json::Value& payload) {
 void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     // The shared flags of the push-to-talk listener are process-wide atomics (shell/flags.h); they exist
     // before anything below runs.
+    char exe[4096];
+    if (ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1); n > 0) {
+        g_program_path.assign(exe, static_cast<std::size_t>(n));
+    }
     auto* ctx = new app::AppContext(build_context_on_big_stack(assets));
     std::string base = ctx->config.dev_url ? *ctx->config.dev_url : std::string(kScheme) + "://localhost/";
     std::string origin = origin_of(base);
@@ -236,6 +244,7 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     }
     static EventSink sink;
     events::set_sink(&sink);
+    register_command_table(hooks.load_engine);
     if (hooks.register_commands) hooks.register_commands();
     set_meeting_toggle(hooks.toggle_meeting);
 
@@ -245,6 +254,7 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
         }
     }
     if (auto ok = setup(*ctx, hooks); !ok) fatal("error while running the set-up step: " + ok.error(), 1);
+    start_update_thread();
     if (hooks.after_setup) hooks.after_setup();
 
     int code = platform::run_main_loop();

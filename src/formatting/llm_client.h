@@ -1,0 +1,65 @@
+#pragma once
+// The one way this program talks to its local llama-server: the chat-completion request every caller sends,
+// the published pair of endpoint URLs (fast and quality), one blocking POST with a time limit, and the checks
+// callers run on an answer.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace q::formatting {
+
+inline constexpr std::string_view kDefaultLlmModel = "Qwen/Qwen2.5-0.5B-Instruct-GGUF:Q4_K_M";
+inline constexpr std::string_view kDefaultChatUrl = "http://127.0.0.1:8081/v1/chat/completions";
+
+struct ChatMessage {
+    std::string role;  // "system", "user" or "assistant"
+    std::string content;
+};
+
+// Serialised with its keys in this order, an unset key left out: model, temperature, max_tokens,
+// cache_prompt, json_schema, messages.
+struct ChatCompletionRequest {
+    std::string model;
+    std::uint64_t max_tokens = 0;
+    std::optional<bool> cache_prompt;
+    std::optional<json::Value> json_schema;
+    std::vector<ChatMessage> messages;
+};
+
+json::Value to_json(const ChatCompletionRequest& request);
+// Compact UTF-8 text, "temperature" written as 0.0.
+std::string serialize_request(const ChatCompletionRequest& request);
+
+// QUILLOMAT_LLM_MODEL when set and valid UTF-8 (unchanged, also when empty), else the default model.
+std::string llm_model();
+
+struct LlmEndpoints {
+    std::string fast;
+    std::string quality;
+};
+// Both URLs replaced together; before the first call both name port 8081.
+void set_llm_endpoints(std::string fast, std::string quality);
+LlmEndpoints llm_endpoints();
+
+// POSTs the request to the quality URL (use_quality) or the fast URL and gives the answer's text as sent,
+// or the error. The limit covers the whole exchange. Only loopback URLs are contacted.
+Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,
+                                   bool use_quality);
+
+// The answer without a code fence, a leading "Subject:" line and surrounding white space; nothing when no
+// text is left.
+std::optional<std::string> clean_llm_output(std::string_view text);
+
+// Whether a summary answer repeats pieces of the summary prompts.
+bool echoes_prompt(std::string_view text);
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_line(long status);
+
+}  // namespace q::formatting

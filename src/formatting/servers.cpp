@@ -1,0 +1,331 @@
+#include "formatting/servers.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/env.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "formatting/llm_client.h"
+#include "models/catalog.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "settings/store.h"
+
+namespace q::formatting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_quality_ready{false};
+std::atomic<bool> g_started{false};
+
+// Pids of the servers this process started, with what identifies each process beyond its pid.
+struct RecordedServer {
+    pid_t pid = 0;
+    unsigned long long start_ticks = 0;
+    std::string exe;
+};
+std::mutex g_recorded_mutex;
+std::vector<RecordedServer> g_recorded;
+
+std::optional<unsigned long long> process_start_ticks(pid_t pid) {
+    auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // The command name may hold spaces and parentheses; the fields after the last ')' start at field 3.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        if (!(fields >> field)) return std::nullopt;
+    try {
+        return std::stoull(field);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> process_exe(pid_t pid) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.string();
+}
+
+bool process_is_ours(pid_t pid) {
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+    return st.st_uid == ::getuid();
+}
+
+// Gone, or a zombie waiting for a parent that is not us.
+bool process_gone(pid_t pid) {
+    auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const std::size_t close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process_gone(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string pid_file_text(const std::vector<RecordedServer>& servers) {
+    std::string text;
+    for (const RecordedServer& s : servers)
+        text += std::to_string(s.pid) + " " + std::to_string(s.start_ticks) + " " + s.exe + "\n";
+    return text;
+}
+
+void record_servers(const std::vector<pid_t>& pids) {
+    std::lock_guard lock(g_recorded_mutex);
+    for (pid_t pid : pids) {
+        RecordedServer s;
+        s.pid = pid;
+        s.start_ticks = process_start_ticks(pid).value_or(0);
+        s.exe = process_exe(pid).value_or("");
+        g_recorded.push_back(std::move(s));
+    }
+    const auto path = sidecar_pid_file();
+    if (!path) return;
+    if (auto dir = q::files::ensure_dir(path->parent_path()); !dir) return;
+    if (auto written = q::files::write_atomic(*path, pid_file_text(g_recorded)); !written)
+        q::log::error("cannot record the llama-server pids: {}", written.error());
+}
+
+void publish(std::uint16_t fast, std::uint16_t quality) { set_llm_endpoints(chat_url(fast), chat_url(quality)); }
+
+}  // namespace
+
+std::string chat_url(std::uint16_t port) { return q::format("http://127.0.0.1:{}/v1/chat/completions", port); }
+std::string health_url(std::uint16_t port) { return q::format("http://127.0.0.1:{}/health", port); }
+
+std::string plan_word(const SidecarPlan& plan) {
+    if (std::holds_alternative<SingleSidecar>(plan)) return "single";
+    if (std::holds_alternative<DualSidecars>(plan)) return "dual";
+    return "none";
+}
+
+SidecarPlan plan_sidecars(std::optional<fs::path> fast, std::optional<fs::path> quality, std::optional<fs::path> single,
+                          std::uint64_t memory_bytes) {
+    if (memory_bytes >= kDualMemoryBytes && fast && quality) return DualSidecars{std::move(*fast), std::move(*quality)};
+    if (!single) return NoSidecar{};
+    const std::uint32_t context = quality && *quality == *single ? 4096 : 2048;
+    return SingleSidecar{std::move(*single), context};
+}
+
+std::optional<fs::path> resolve_formatter_model_file(std::string_view file_name) {
+    std::vector<fs::path> candidates;
+    if (auto data = q::settings::data_dir()) candidates.push_back(*data / "models" / fs::path(file_name));
+    if (auto res = q::platform::resource_dir()) candidates.push_back(*res / ("models/formatters/" + std::string(file_name)));
+    for (const fs::path& c : candidates) {
+        std::error_code ec;
+        if (fs::symlink_status(c, ec).type() != fs::file_type::not_found && !ec) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> select_formatter_model() {
+    if (auto value = q::env::raw("QUILLOMAT_FORMATTER_MODEL"); value && q::text::is_valid_utf8(*value)) {
+        const std::string_view name = q::text::trim(*value);
+        if (!name.empty()) return resolve_formatter_model_file(name);
+    }
+    const auto active = q::settings::settings_snapshot().activeFormatter;
+    if (!active) return std::nullopt;
+    const auto entry = q::models::find_catalog_model(*active);
+    if (!entry) return std::nullopt;
+    return resolve_formatter_model_file(entry->fileName);
+}
+
+std::optional<fs::path> llama_server_program() {
+    auto res = q::platform::resource_dir();
+    if (!res) return std::nullopt;
+    const fs::path program = *res / "llama-server";
+    std::error_code ec;
+    if (fs::exists(program, ec)) return program;
+    return std::nullopt;
+}
+
+SidecarInputs discover_sidecar_inputs() {
+    auto catalog_file = [](std::string_view id) -> std::optional<fs::path> {
+        const auto entry = q::models::find_catalog_model(id);
+        if (!entry) return std::nullopt;
+        return resolve_formatter_model_file(entry->fileName);
+    };
+    SidecarInputs in;
+    in.fast = catalog_file(kFastModelId);
+    in.quality = catalog_file(kQualityModelId);
+    in.single = select_formatter_model();
+    in.memory_bytes = q::platform::installed_memory_bytes();
+    return in;
+}
+
+std::string formatter_sidecar_plan() {
+    SidecarInputs in = discover_sidecar_inputs();
+    return plan_word(plan_sidecars(std::move(in.fast), std::move(in.quality), std::move(in.single), in.memory_bytes));
+}
+
+std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model, std::uint16_t port,
+                                        std::uint32_t context) {
+    const std::vector<std::string> argv = {program.string(), "-m",     model.string(),          "--host",
+                                           "127.0.0.1",      "--port", std::to_string(port), "--ctx-size",
+                                           std::to_string(context)};
+    auto pid = q::platform::spawn_process(argv, {.quiet = true});
+    if (!pid) {
+        q::log::error("failed to start llama-server on {}: {}", port, pid.error());
+        return std::nullopt;
+    }
+    q::log::info("llama-server sidecar started (pid {}, port {}, ctx {})", *pid, port, context);
+    return *pid;
+}
+
+bool wait_server_ready(std::uint16_t port, std::uint64_t seconds) {
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    const std::string url = health_url(port);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 2000L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool ready = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        long status = 0;
+        if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            ready = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    curl_easy_cleanup(h);
+    return ready;
+}
+
+std::optional<fs::path> sidecar_pid_file() {
+    auto data = q::settings::data_dir();
+    if (!data) return std::nullopt;
+    return *data / "llama-servers.pid";
+}
+
+void stop_stale_servers() {
+    const auto path = sidecar_pid_file();
+    if (!path) return;
+    auto text = q::files::read_all(*path);
+    if (!text) return;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        long long pid = 0;
+        unsigned long long ticks = 0;
+        std::string exe;
+        if (!(fields >> pid >> ticks) || !std::getline(fields >> std::ws, exe) || pid <= 1 || exe.empty()) continue;
+        const auto p = static_cast<pid_t>(pid);
+        // A recycled pid, another program or another user's process is never touched.
+        if (fs::path(exe).filename() != "llama-server" || process_exe(p) != exe || process_start_ticks(p) != ticks ||
+            !process_is_ours(p))
+            continue;
+        ::kill(p, SIGTERM);
+        if (!wait_gone(p, std::chrono::milliseconds(3000))) {
+            ::kill(p, SIGKILL);
+            wait_gone(p, std::chrono::milliseconds(2000));
+        }
+        q::log::info("stopped a llama-server left by an earlier run (pid {})", p);
+    }
+    std::error_code ec;
+    fs::remove(*path, ec);
+}
+
+void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono::seconds ready_wait) {
+    const auto wait = static_cast<std::uint64_t>(ready_wait.count());
+    if (const auto* single = std::get_if<SingleSidecar>(&plan)) {
+        if (auto pid = spawn_llama_server(program, single->model, kFastPort, single->context)) {
+            q::platform::track_server(*pid);
+            record_servers({*pid});
+        }
+        const bool ready = wait_server_ready(kFastPort, wait);
+        if (!ready) q::log::error("llama-server did not become ready in time");
+        publish(kFastPort, kFastPort);
+        const auto quality_entry = q::models::find_catalog_model(kQualityModelId);
+        g_quality_ready.store(ready && quality_entry && single->model.filename().string() == quality_entry->fileName);
+        return;
+    }
+    const auto* dual = std::get_if<DualSidecars>(&plan);
+    if (!dual) return;
+    std::vector<pid_t> started;
+    if (auto pid = spawn_llama_server(program, dual->fast, kFastPort, 2048)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->quality, kQualityPort, 4096)) started.push_back(*pid);
+    for (pid_t pid : started) q::platform::track_server(pid);
+    record_servers(started);
+
+    const bool fast_ready = wait_server_ready(kFastPort, wait);
+    const bool quality_ready = wait_server_ready(kQualityPort, wait);
+    if (fast_ready && quality_ready) {
+        publish(kFastPort, kQualityPort);
+    } else if (fast_ready) {
+        q::log::error("quality sidecar unavailable; routing everything to fast");
+        publish(kFastPort, kFastPort);
+    } else if (quality_ready) {
+        q::log::error("fast sidecar unavailable; routing everything to quality");
+        publish(kQualityPort, kQualityPort);
+    } else {
+        q::log::error("no llama-server became ready in time");
+        publish(kFastPort, kFastPort);
+    }
+    g_quality_ready.store(quality_ready);
+}
+
+void start_sidecars() {
+    if (g_started.exchange(true)) return;
+    stop_stale_servers();
+    const auto program = llama_server_program();
+    if (!program) {
+        q::log::error("bundled llama-server not found; compose will fall back to light");
+        return;
+    }
+    SidecarInputs in = discover_sidecar_inputs();
+    const SidecarPlan plan =
+        plan_sidecars(std::move(in.fast), std::move(in.quality), std::move(in.single), in.memory_bytes);
+    if (std::holds_alternative<NoSidecar>(plan)) {
+        q::log::error("no formatter model; compose will fall back to light");
+        return;
+    }
+    run_sidecars(*program, plan, std::chrono::seconds(120));
+}
+
+void stop_sidecars() {
+    for (pid_t pid : q::platform::take_tracked_servers()) {
+        q::platform::terminate_and_wait(pid);
+        q::log::info("llama-server sidecar stopped");
+    }
+    std::lock_guard lock(g_recorded_mutex);
+    if (g_recorded.empty()) return;
+    g_recorded.clear();
+    if (const auto path = sidecar_pid_file()) {
+        std::error_code ec;
+        fs::remove(*path, ec);
+    }
+}
+
+bool quality_model_ready() { return g_quality_ready.load(); }
+
+}  // namespace q::formatting

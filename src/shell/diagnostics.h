@@ -1,0 +1,29 @@
+#pragma once
+// run_diagnostics: what the diagnostics view shows and copies into its report. It changes nothing and cannot
+// fail; every source has a fallback (no microphone: null, a server that does not answer: false).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace q::shell {
+
+// Where each answer comes from; tests give their own.
+struct DiagnosticSources {
+    std::function<std::optional<std::string>()> mic_device;  // the default input device's name
+    std::function<bool()> whisper_loaded;
+    std::function<std::string()> sidecar_plan;  // "none", "single" or "dual"
+    std::function<bool(std::uint16_t port, std::uint64_t seconds)> server_ready;
+    std::function<bool()> dictation_enabled;
+    std::function<bool()> dictation_paused;
+    std::string app_version;
+};
+
+DiagnosticSources live_diagnostic_sources();
+
+// The keys in the order the view lists them; the settings values from one snapshot taken first.
+json::Value run_diagnostics(const DiagnosticSources& sources);
+
+}  // namespace q::shell
