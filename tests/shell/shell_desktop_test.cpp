@@ -317,7 +317,11 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
     ASSERT_TRUE(p.wait_loaded("main") && p.wait_loaded("manager")) << p.child->stderr_text();
     auto registered =
         watcher.wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 10s);
-    ASSERT_TRUE(registered) << watcher.stderr_text();
+    ASSERT_TRUE(registered) << watcher.stderr_text() << [&] {
+        std::string all;
+        for (const auto& l : watcher.lines()) all += l + "\n";
+        return all;
+    }() << p.child->stderr_text();
     EXPECT_NE(registered->find("Quillomat \\u2014 hold Left Ctrl to talk"), std::string::npos) << *registered;
 
     auto layout_at = [&](std::size_t from) {

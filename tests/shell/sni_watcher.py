@@ -36,7 +36,7 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
         name = sender if service.startswith("/") else service
-        GLib.idle_add(self.inspect, name, path)
+        GLib.idle_add(self.inspect, name, path, 50)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
@@ -58,7 +58,7 @@ class Watcher(dbus.service.Object):
     def StatusNotifierItemRegistered(self, service):
         pass
 
-    def inspect(self, name, path):
+    def inspect(self, name, path, tries_left):
         try:
             props = dbus.Interface(self.bus.get_object(name, path), dbus.PROPERTIES_IFACE)
             item = props.GetAll("org.kde.StatusNotifierItem")
@@ -66,7 +66,11 @@ class Watcher(dbus.service.Object):
             say({"registered": str(name), "menu": str(item["Menu"]), "title": str(item.get("Title", ""))})
             self.layout()
         except dbus.DBusException as e:
-            say({"error": str(e)})
+            # An item may register a moment before its objects answer on a busy machine: ask again shortly.
+            if tries_left > 0:
+                GLib.timeout_add(100, self.inspect, name, path, tries_left - 1)
+            else:
+                say({"error": str(e)})
         return False
 
     def entries(self):
