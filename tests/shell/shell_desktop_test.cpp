@@ -205,8 +205,13 @@ TEST(ShellDesktop, OverlayAndManagerWindowsAsTheWindowManagerSeesThem) {
     EXPECT_NE(active_window(), w->overlay);
 
     // A close request hides the manager; the process lives on.
-    sh("xdotool windowactivate --sync " + w->manager + " key --clearmodifiers alt+F4 2>/dev/null");
-    EXPECT_TRUE(poll([&] { return !xwindow(w->manager)->viewable; }));
+    // The key goes to whichever window has the focus when it arrives; on a busy desktop the activation can
+    // lose that race, so the request is repeated until the manager is gone (a hidden manager gets none).
+    EXPECT_TRUE(poll([&] {
+        if (!xwindow(w->manager)->viewable) return true;
+        sh("xdotool windowactivate --sync " + w->manager + " key --clearmodifiers alt+F4 2>/dev/null");
+        return !xwindow(w->manager)->viewable;
+    }));
     EXPECT_FALSE(p.child->exited());
     EXPECT_TRUE(xwindow(w->manager).has_value());
 }
