@@ -1,17 +1,95 @@
+// The program: the shell's run with the start-up work of the other subsystems plugged into its hooks.
+#include <chrono>
+#include <thread>
+
 #include "app/bundled_assets.h"
+#include "core/log.h"
 #include "dictation/engine.h"
+#include "dictation/pipeline.h"
+#include "dictation/push_to_talk.h"
 #include "formatting/compose.h"
 #include "formatting/servers.h"
+#include "learning/store.h"
+#include "shell/flags.h"
 #include "shell/run.h"
 
-int main() {
-    q::dictation::set_compose_services({q::formatting::start_sidecars, q::formatting::warm_compose,
-                                        q::formatting::formatter_sidecar_plan, q::formatting::wait_server_ready});
-    q::shell::StartupHooks hooks;
-    hooks.speech_model_ready = [] {
-        q::dictation::note_model_file(q::dictation::whisper_model_file());
-        return q::dictation::whisper_model_exists();
-    };
-    hooks.load_engine = [] { q::dictation::load_engine(); };
-    q::shell::run(q::app::bundled_assets(), std::move(hooks));
+namespace q::startup {
+
+// Start-up work of subsystems that are not built yet. Each is called where the start-up sequence calls it and
+// does nothing until its subsystem provides the body.
+void run_startup_housekeeping() {}
+void run_scheduled_learning_pass() {}
+void run_meeting_tray_timer() {}
+
+// Meetings are not built yet: the tray item and Left Alt+Shift+M reach this one line.
+void toggle_meeting() {
+    log::info("meeting recording is not available in this build");
 }
+
+void run_learning_schedule() {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    while (true) {
+        run_scheduled_learning_pass();
+        std::this_thread::sleep_for(std::chrono::seconds(21'600));
+    }
+}
+
+void install_dictation_services() {
+    dictation::DictationServices services;
+    services.log_dictation = [](dictation::DictationRecord r) {
+        learning::log_dictation(learning::DictationEntry{std::move(r.app), std::move(r.raw),
+                                                         std::move(r.formatted), std::move(r.pasted),
+                                                         r.seconds, std::move(r.samples), r.sampleRate});
+    };
+    dictation::install_dictation_services(std::move(services));
+}
+
+// Background work of the start-up sequence, once the settings are loaded and the tray is built. The delayed
+// update check is the shell's own.
+void start_background_work() {
+    std::thread(run_startup_housekeeping).detach();
+    std::thread(run_learning_schedule).detach();
+    std::thread(run_meeting_tray_timer).detach();
+    dictation::spawn_push_to_talk_listener(
+        dictation::injection_flag(), dictation::dictating_flag(),
+        dictation::default_key_services([] { return shell::dictation_paused_flag().load(); },
+                                        toggle_meeting));
+}
+
+// What the engine start needs of the language-model servers.
+void install_compose_services() {
+    dictation::ComposeServices compose;
+    compose.start_sidecars = [] { formatting::start_sidecars(); };
+    compose.warm_compose = [] { formatting::warm_compose(); };
+    compose.sidecar_plan = [] { return formatting::formatter_sidecar_plan(); };
+    compose.server_ready = [](std::uint16_t port, std::uint64_t seconds) {
+        return formatting::wait_server_ready(port, seconds);
+    };
+    dictation::set_compose_services(std::move(compose));
+}
+
+shell::StartupHooks startup_hooks() {
+    install_dictation_services();
+    install_compose_services();
+    shell::StartupHooks hooks;
+    hooks.speech_model_ready = [] {
+        dictation::note_model_file(dictation::whisper_model_file());
+        return dictation::whisper_model_exists();
+    };
+    hooks.load_engine = [] {
+        dictation::load_engine();
+        // The tray reads the shell's copy of the flag.
+        shell::dictation_enabled_flag().exchange(true);
+    };
+    hooks.toggle_meeting = toggle_meeting;
+    hooks.after_setup = start_background_work;
+    return hooks;
+}
+
+}  // namespace q::startup
+
+#ifndef QUILLOMAT_NO_MAIN
+int main() {
+    q::shell::run(q::app::bundled_assets(), q::startup::startup_hooks());
+}
+#endif

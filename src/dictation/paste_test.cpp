@@ -1,0 +1,204 @@
+#include "dictation/paste.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/fake/desktop.h"
+#include "settings/store.h"
+#include "support/poll.h"
+
+namespace q::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::keys::Key;
+using Stroke = platform::fake::FakeInjector::Stroke;
+using namespace std::chrono_literals;
+
+const PasteTiming kQuick{0ms, 0ms, 0ms, 100ms};
+
+struct Lines : log::Sink {
+    std::mutex mu;
+    std::vector<std::string> errors;
+    void line(bool is_error, std::string_view text) override {
+        std::lock_guard lock(mu);
+        if (is_error) errors.emplace_back(text);
+    }
+};
+
+class Paste : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/q-paste-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        settings::reset_store_for_tests();
+        settings::load_settings();
+        platform::inject::set_injector(&injector_);
+        platform::clipboard::set_clipboard(&clipboard_);
+        platform::foreground::set_probe(&foreground_);
+        foreground_.set("gedit", "Notes");
+        log::set_sink(&lines_);
+    }
+    void TearDown() override {
+        log::set_sink(nullptr);
+        platform::inject::set_injector(nullptr);
+        platform::clipboard::set_clipboard(nullptr);
+        platform::foreground::set_probe(nullptr);
+        settings::reset_store_for_tests();
+        fs::remove_all(root_);
+    }
+    void keep(bool on) {
+        ASSERT_TRUE(
+            settings::update_settings([on](settings::Settings& s) { s.keepTranscriptOnClipboard = on; }));
+    }
+
+    fs::path root_;
+    platform::fake::FakeInjector injector_;
+    platform::fake::FakeClipboard clipboard_;
+    platform::fake::FakeForeground foreground_;
+    Lines lines_;
+    std::atomic<bool> injecting_{false};
+};
+
+const std::vector<Stroke> kCtrlV = {
+    {Key::left_ctrl, true}, {Key::v, true}, {Key::v, false}, {Key::left_ctrl, false}};
+
+TEST_F(Paste, ClipboardAfterThePasteDependsOnKeepAndOnWhatWasThere) {
+    struct Case {
+        bool keep;
+        std::optional<std::string> before;
+        bool on_clipboard;
+        std::optional<std::string> after;
+        std::vector<std::string> sets;
+    };
+    const Case cases[] = {
+        {false, "user text", false, "user text", {"Hello. ", "user text"}},
+        {false, std::nullopt, false, "Hello. ", {"Hello. "}},  // nothing to put back: the text stays
+        {true, "user text", true, "Hello. ", {"Hello. "}},
+        {true, std::nullopt, true, "Hello. ", {"Hello. "}},
+    };
+    for (const Case& c : cases) {
+        platform::fake::FakeClipboard board;
+        platform::clipboard::set_clipboard(&board);
+        platform::fake::FakeInjector inj;
+        platform::inject::set_injector(&inj);
+        board.put(c.before);
+        keep(c.keep);
+        auto result = paste_text("Hello. ", injecting_, kQuick);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, c.on_clipboard);
+        EXPECT_EQ(board.current(), c.after);
+        EXPECT_EQ(board.history(), c.sets);
+        EXPECT_EQ(inj.strokes(), kCtrlV);  // typed in every case
+        EXPECT_EQ(inj.modifier_releases(), 1);
+        EXPECT_EQ(inj.modifier_restores(), 1);  // the user still holds what was let go
+        platform::clipboard::set_clipboard(&clipboard_);
+        platform::inject::set_injector(&injector_);
+    }
+}
+
+TEST_F(Paste, TerminalsGetCtrlShiftV) {
+    for (const char* terminal :
+         {"xterm", "gnome-terminal-server", "konsole", "kitty", "WindowsTerminal.exe"}) {
+        platform::fake::FakeInjector inj;
+        platform::inject::set_injector(&inj);
+        foreground_.set(terminal, "shell");
+        ASSERT_TRUE(paste_text("ls ", injecting_, kQuick));
+        const std::vector<Stroke> expected = {{Key::left_ctrl, true},   {Key::left_shift, true},
+                                              {Key::v, true},           {Key::v, false},
+                                              {Key::left_shift, false}, {Key::left_ctrl, false}};
+        EXPECT_EQ(inj.strokes(), expected) << terminal;
+        platform::inject::set_injector(&injector_);
+    }
+}
+
+TEST_F(Paste, InjectionFlagIsRaisedForEveryKeyAndLoweredAfter) {
+    std::vector<bool> flag_at_send;
+    injector_.set_on_send([&](const Stroke&) { flag_at_send.push_back(injecting_.load()); });
+    ASSERT_TRUE(paste_text("x", injecting_, kQuick));
+    EXPECT_EQ(flag_at_send, std::vector<bool>(4, true));
+    EXPECT_FALSE(injecting_.load());
+}
+
+TEST_F(Paste, ClipboardThatCannotBeSetIsAnErrorAndNothingIsTyped) {
+    clipboard_.put("user text");
+    clipboard_.fail_sets("selection refused");
+    auto result = paste_text("Hello. ", injecting_, kQuick);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kClipboardFailedMessage);
+    EXPECT_TRUE(injector_.strokes().empty());
+    EXPECT_EQ(clipboard_.current(), "user text");
+    ASSERT_EQ(lines_.errors.size(), 1u);
+    EXPECT_EQ(lines_.errors[0], "[quillomat] failed to set clipboard: selection refused");
+}
+
+TEST_F(Paste, RefusedKeyLeavesTheTextOnTheClipboardAndSkipsTheRest) {
+    keep(false);
+    clipboard_.put("user text");
+    injector_.fail_at(1, "XTEST refused the key event");
+    auto result = paste_text("Hello. ", injecting_, kQuick);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(injector_.strokes(), (std::vector<Stroke>{{Key::left_ctrl, true}}));
+    EXPECT_EQ(injector_.modifier_restores(), 1);
+    EXPECT_EQ(clipboard_.current(), "Hello. ");
+    EXPECT_FALSE(injecting_.load());
+    ASSERT_EQ(lines_.errors.size(), 1u);
+    EXPECT_EQ(lines_.errors[0],
+              "[quillomat] paste simulation failed (XTEST refused the key event); transcript left on "
+              "clipboard for manual paste");
+}
+
+TEST_F(Paste, ConcurrentPastesTakeTurnsInArrivalOrderAndPutTheUserTextBackEachTime) {
+    keep(false);
+    clipboard_.put("user text");
+    // The first paste holds its turn until the others have queued behind it.
+    std::atomic<bool> release_first{false};
+    std::atomic<int> entered{0};
+    injector_.set_on_send([&](const Stroke& s) {
+        if (s.key == Key::left_ctrl && s.press && entered++ == 0) {
+            while (!release_first.load()) std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> pastes;
+    pastes.emplace_back([&] { (void)paste_text("one ", injecting_, kQuick); });
+    ASSERT_TRUE(testing::poll_until(5s, [&] { return entered.load() == 1; }));
+    pastes.emplace_back([&] { (void)paste_text("two ", injecting_, kQuick); });
+    ASSERT_TRUE(testing::poll_until(5s, [&] { return pastes_in_line() == 2; }));
+    pastes.emplace_back([&] { (void)paste_text("three ", injecting_, kQuick); });
+    ASSERT_TRUE(testing::poll_until(5s, [&] { return pastes_in_line() == 3; }));
+    release_first = true;
+    for (auto& t : pastes) t.join();
+
+    const auto history = clipboard_.history();
+    EXPECT_EQ(history,
+              (std::vector<std::string>{"one ", "user text", "two ", "user text", "three ", "user text"}));
+    const auto strokes = injector_.strokes();
+    ASSERT_EQ(strokes.size(), 12u);
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_EQ(strokes[i], kCtrlV[i % 4]) << i;  // never interleaved
+    EXPECT_EQ(clipboard_.current(), "user text");
+}
+
+TEST_F(Paste, ForegroundProbesLowerTheNameAndCutTheTitle) {
+    foreground_.set("Thunderbird-Bin", std::string(600, 'a'));
+    EXPECT_EQ(foreground_process_name(), "thunderbird-bin");
+    EXPECT_EQ(foreground_window_title()->size(), 511u);
+    foreground_.set(std::nullopt, "");
+    EXPECT_EQ(foreground_process_name(), std::nullopt);
+    EXPECT_EQ(foreground_window_title(), std::nullopt);
+    foreground_.set("/usr/bin/Code", "Mixed Case Title");
+    EXPECT_EQ(foreground_process_name(), "code");
+    EXPECT_EQ(foreground_window_title(), "Mixed Case Title");
+}
+
+}  // namespace
+}  // namespace q::dictation

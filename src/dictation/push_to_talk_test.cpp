@@ -1,0 +1,430 @@
+#include "dictation/push_to_talk.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/events.h"
+#include "core/log.h"
+#include "platform/fake/audio.h"
+#include "settings/store.h"
+
+namespace q::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace audio = platform::audio;
+using platform::keys::Key;
+using platform::keys::KeyEvent;
+using namespace std::chrono_literals;
+
+struct Seen : events::Sink, log::Sink {
+    std::mutex mu;
+    std::vector<std::string> events;
+    std::vector<std::string> lines;
+    void emit(std::string_view name, const json::Value& p) override {
+        std::lock_guard lock(mu);
+        if (name != "recording-state") return;
+        std::string e = p["state"].get<std::string>();
+        if (p.contains("message")) e += ":" + p["message"].get<std::string>();
+        if (p.contains("app"))
+            e += "@" + (p["app"].is_null() ? std::string("null") : p["app"].get<std::string>());
+        events.push_back(e);
+    }
+    void line(bool, std::string_view text) override {
+        std::lock_guard lock(mu);
+        lines.emplace_back(text.substr(std::string_view("[quillomat] ").size()));
+    }
+};
+
+// One scripted run of the handler: a fake microphone at 16 kHz mono, a clock that moves only when told, the
+// flags, and workers that record what they were asked to do instead of starting threads.
+class KeyMachine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/q-ptt-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        settings::reset_store_for_tests();
+        settings::load_settings();
+        audio::FakeHost::Script script;
+        script.device = audio::StreamConfig{1, 16'000, audio::SampleFormat::F32};
+        host_.set_script(script);
+        audio::set_host(&host_);
+        events::set_sink(&seen_);
+        log::set_sink(&seen_);
+        set_last_dictation_for_tests(std::nullopt);
+    }
+    void TearDown() override {
+        machine_.reset();
+        events::set_sink(nullptr);
+        log::set_sink(nullptr);
+        audio::set_host(nullptr);
+        set_last_dictation_for_tests(std::nullopt);
+        settings::reset_store_for_tests();
+        fs::remove_all(root_);
+    }
+
+    void start(bool actions, const std::string& command_key) {
+        ASSERT_TRUE(settings::update_settings([&](settings::Settings& s) {
+            s.actionsEnabled = actions;
+            s.commandKey = command_key;
+        }));
+        KeyHandlerServices s;
+        s.now = [this] { return clock_; };
+        s.open_input = [this]() -> Result<MicCapture> {
+            if (!mic_error_.empty()) return fail(mic_error_);
+            return open_default_input();
+        };
+        s.dictation_enabled = [this] { return enabled_; };
+        s.dictation_paused = [this] { return paused_; };
+        s.quality_model_ready = [this] { return quality_; };
+        s.foreground_program = [this] { return program_; };
+        s.foreground_title = [] { return std::optional<std::string>("Title"); };
+        s.live_preview = [this](std::shared_ptr<CaptureBuffer>, std::uint32_t, std::atomic<bool>&,
+                                std::string label) { work_.push_back("preview " + label); };
+        s.finish_dictation = [this](FinishedDictation d) {
+            std::ostringstream o;
+            o << "finish " << d.samples.size() << " " << d.program.value_or("-") << " held="
+              << std::chrono::duration_cast<std::chrono::milliseconds>(clock_ - d.pressed).count();
+            work_.push_back(o.str());
+        };
+        s.paste_last = [this](std::string text, std::atomic<bool>&) {
+            work_.push_back("paste-last " + text);
+        };
+        s.enter_command_state = [this](std::atomic<bool>&) { work_.push_back("command-state"); };
+        s.command_run = [this](std::vector<float> samples, std::uint32_t, std::atomic<bool>&) {
+            work_.push_back("command " + std::to_string(samples.size()));
+        };
+        s.toggle_meeting = [this] { work_.push_back("meeting"); };
+        machine_ = std::make_unique<PushToTalkState>(injecting_, dictating_, command_key_for(command_key),
+                                                     std::move(s));
+    }
+
+    // Steps: +key / -key (press / release), ~key (our own synthetic release), "feed N" (N samples into the
+    // mic), "wait MS", "pause", "resume", "inject", "injected", "mic-fails", "program NAME".
+    void run(const std::vector<std::string>& steps) {
+        for (const std::string& step : steps) {
+            std::istringstream in(step);
+            std::string verb;
+            in >> verb;
+            if (verb == "feed") {
+                std::size_t n = 0;
+                in >> n;
+                host_.feed(std::vector<float>(n, 0.1f));
+            } else if (verb == "wait") {
+                long long ms = 0;
+                in >> ms;
+                clock_ += std::chrono::milliseconds(ms);
+            } else if (verb == "pause") {
+                paused_ = true;
+            } else if (verb == "resume") {
+                paused_ = false;
+            } else if (verb == "inject") {
+                injecting_ = true;
+            } else if (verb == "injected") {
+                injecting_ = false;
+            } else if (verb == "mic-fails") {
+                mic_error_ = "no default input device";
+            } else if (verb == "program") {
+                std::string name;
+                in >> name;
+                program_ = name;
+            } else {
+                KeyEvent e;
+                e.press = verb[0] == '+';
+                e.synthetic = verb[0] == '~';
+                e.key = key_named(verb.substr(1));
+                if (e.key == Key::other) e.code = 0x61;
+                handle_key_event(*machine_, e);
+            }
+        }
+    }
+
+    static Key key_named(const std::string& n) {
+        if (n == "lctrl") return Key::left_ctrl;
+        if (n == "rctrl") return Key::right_ctrl;
+        if (n == "lshift") return Key::left_shift;
+        if (n == "rshift") return Key::right_shift;
+        if (n == "lalt") return Key::left_alt;
+        if (n == "ralt") return Key::right_alt;
+        if (n == "esc") return Key::escape;
+        if (n == "v") return Key::v;
+        if (n == "m") return Key::m;
+        return Key::other;
+    }
+
+    fs::path root_;
+    audio::FakeHost host_;
+    Seen seen_;
+    std::chrono::steady_clock::time_point clock_{std::chrono::seconds(1000)};
+    std::atomic<bool> injecting_{false};
+    std::atomic<bool> dictating_{false};
+    bool enabled_ = true;
+    bool paused_ = false;
+    bool quality_ = true;
+    std::string mic_error_;
+    std::optional<std::string> program_ = "gedit";
+    std::vector<std::string> work_;
+    std::unique_ptr<PushToTalkState> machine_;
+};
+
+struct Case {
+    const char* name;
+    bool actions = true;
+    const char* command_key = "right_shift";
+    std::vector<std::string> steps;
+    std::vector<std::string> events;
+    std::vector<std::string> work;
+    bool dictating_after = false;
+    std::vector<std::string> lines = {"*"};  // the handler's log lines exactly; "*": not checked
+};
+
+TEST_F(KeyMachine, EdgeCases) {
+    const std::vector<std::string> kNoLines;
+    const std::vector<Case> cases = {
+        {"plain dictation",
+         true,
+         "right_shift",
+         {"+lctrl", "feed 8000", "wait 1500", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 8000 gedit held=1500"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: recording stopped",
+          "captured 8000 samples (0.50s @ 16000Hz)"}},
+        {"auto-repeat starts one recording",
+         true,
+         "right_shift",
+         {"+lctrl", "+lctrl", "+lctrl", "feed 1600", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 1600 gedit held=0"}},
+        {"routing reads the program at the release, the overlay at the press",
+         true,
+         "right_shift",
+         {"+lctrl", "program xterm", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 xterm held=0"}},
+        {"release without a press does nothing", true, "right_shift", {"-lctrl"}, {}, {}, false, kNoLines},
+        {"esc cancels a dictation",
+         true,
+         "right_shift",
+         {"+lctrl", "feed 1600", "+esc", "-lctrl"},
+         {"recording@gedit", "cancelled"},
+         {"preview recording"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: cancelled"}},
+        {"esc with nothing running is silent",
+         true,
+         "right_shift",
+         {"+esc", "-esc"},
+         {},
+         {},
+         false,
+         kNoLines},
+        {"microphone failure keeps the flag until the release",
+         true,
+         "right_shift",
+         {"mic-fails", "+lctrl", "-lctrl"},
+         {"error:no default input device"},
+         {},
+         false,
+         {"push-to-talk: recording started", "failed to start recording: no default input device",
+          "push-to-talk: recording stopped"}},
+        {"command recording of 0.5 s is transcribed",
+         true,
+         "right_shift",
+         {"+rshift", "feed 8000", "-rshift"},
+         {"transcribing"},
+         {"command-state", "preview command", "command 8000"}},
+        {"command recording of 0.49 s ends idle",
+         true,
+         "right_shift",
+         {"+rshift", "feed 7840", "-rshift"},
+         {"idle"},
+         {"command-state", "preview command"}},
+        {"command key auto-repeat starts one command recording",
+         true,
+         "right_shift",
+         {"+rshift", "+rshift", "feed 8000", "-rshift"},
+         {"transcribing"},
+         {"command-state", "preview command", "command 8000"}},
+        {"command needs the quality model, every press reports",
+         true,
+         "right_shift",
+         {"no-quality", "+rshift", "+rshift", "-rshift"},
+         {"error:Voice commands need the accurate writing model",
+          "error:Voice commands need the accurate writing model"},
+         {}},
+        {"left ctrl during a command cancels it and does not dictate; the next press does",
+         true,
+         "right_shift",
+         {"+rshift", "+lctrl", "+lctrl", "-lctrl", "-rshift"},
+         {"idle", "recording@gedit", "transcribing"},
+         {"command-state", "preview command", "preview recording", "finish 0 gedit held=0"}},
+        {"command key during a dictation is ignored and is no shift",
+         true,
+         "right_shift",
+         {"+lctrl", "+lalt", "+rshift", "+v", "-rshift", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=0"}},
+        {"esc cancels a command recording",
+         true,
+         "right_shift",
+         {"+rshift", "feed 9000", "+esc", "-rshift"},
+         {"cancelled"},
+         {"command-state", "preview command"}},
+        {"right shift as command key: V after it cancels the command",
+         true,
+         "right_shift",
+         {"+lalt", "+rshift", "+v"},
+         {"idle"},
+         {"command-state", "preview command"}},
+        {"actions off: right shift is a shift key for the hotkeys",
+         false,
+         "right_shift",
+         {"set-last", "+lalt", "+rshift", "+v", "-v", "-rshift", "+v"},
+         {},
+         {"paste-last Earlier text. "}},
+        {"actions on with right ctrl as command key: left shift still works",
+         true,
+         "right_ctrl",
+         {"set-last", "+lalt", "+rshift", "+v"},
+         {},
+         {"paste-last Earlier text. "}},
+        {"actions off: right ctrl does nothing",
+         false,
+         "right_ctrl",
+         {"+rctrl", "feed 9000", "-rctrl"},
+         {},
+         {}},
+        {"alt+shift+v before any dictation does nothing and logs nothing",
+         true,
+         "right_shift",
+         {"+lalt", "+lshift", "+v"},
+         {},
+         {},
+         false,
+         kNoLines},
+        {"alt+shift+v during a dictation is ignored",
+         true,
+         "right_shift",
+         {"set-last", "+lctrl", "+lalt", "+lshift", "+v", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=0"}},
+        {"right alt is not alt", true, "right_shift", {"set-last", "+ralt", "+lshift", "+v", "+m"}, {}, {}},
+        {"alt released: no hotkey",
+         true,
+         "right_shift",
+         {"set-last", "+lalt", "+lshift", "-lalt", "+v"},
+         {},
+         {}},
+        {"alt+shift+m toggles the meeting", true, "right_shift", {"+lalt", "+lshift", "+m"}, {}, {"meeting"}},
+        {"our own synthetic events never reach the machine",
+         true,
+         "right_shift",
+         {"+lctrl", "~lctrl", "feed 100", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 100 gedit held=0"}},
+        {"during an injection presses are dropped",
+         true,
+         "right_shift",
+         {"inject", "+lctrl", "-lctrl", "injected"},
+         {},
+         {}},
+        {"during an injection the release of a held key still ends the dictation",
+         true,
+         "right_shift",
+         {"+lctrl", "inject", "-lctrl", "injected"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=0"}},
+        {"during an injection a held alt is still released",
+         true,
+         "right_shift",
+         {"set-last", "+lalt", "+lshift", "inject", "-lalt", "injected", "+v"},
+         {},
+         {}},
+        {"paused: presses are ignored",
+         true,
+         "right_shift",
+         {"pause", "+lctrl", "-lctrl", "+rshift", "-rshift"},
+         {},
+         {}},
+        {"paused: a release still ends a recording that began before",
+         true,
+         "right_shift",
+         {"+lctrl", "pause", "feed 1600", "+lctrl", "-lctrl", "+lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 1600 gedit held=0"}},
+        {"paused: esc still cancels a recording that began before",
+         true,
+         "right_shift",
+         {"+lctrl", "pause", "+esc"},
+         {"recording@gedit", "cancelled"},
+         {"preview recording"}},
+        {"not enabled: everything is dropped",
+         true,
+         "right_shift",
+         {"disable", "+lctrl", "-lctrl", "+esc"},
+         {},
+         {}},
+        {"a key held through the release of another is still dictating",
+         true,
+         "right_shift",
+         {"+lctrl", "+x", "-x"},
+         {"recording@gedit"},
+         {"preview recording"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh world per case.
+        TearDown();
+        SetUp();
+        work_.clear();
+        seen_.events.clear();
+        seen_.lines.clear();
+        enabled_ = true;
+        paused_ = false;
+        quality_ = true;
+        injecting_ = false;
+        dictating_ = false;
+        mic_error_.clear();
+        program_ = "gedit";
+        start(c.actions, c.command_key);
+        std::vector<std::string> steps;
+        for (const auto& s : c.steps) {
+            if (s == "no-quality")
+                quality_ = false;
+            else if (s == "disable")
+                enabled_ = false;
+            else if (s == "set-last")
+                set_last_dictation_for_tests("Earlier text. ");
+            else
+                steps.push_back(s);
+        }
+        run(steps);
+        EXPECT_EQ(seen_.events, c.events);
+        EXPECT_EQ(work_, c.work);
+        EXPECT_EQ(dictating_.load(), c.dictating_after);
+        if (c.lines != std::vector<std::string>{"*"}) {
+            EXPECT_EQ(seen_.lines, c.lines);
+        }
+        EXPECT_EQ(host_.live_streams(), c.dictating_after ? 1 : 0) << "a stream was left running";
+    }
+}
+
+TEST_F(KeyMachine, CommandKeyIsFixedWhenTheListenerStarts) {
+    EXPECT_EQ(command_key_for("right_ctrl"), Key::right_ctrl);
+    EXPECT_EQ(command_key_for("right_shift"), Key::right_shift);
+    EXPECT_EQ(command_key_for("RIGHT_CTRL"), Key::right_shift);
+    EXPECT_EQ(command_key_for(""), Key::right_shift);
+}
+
+}  // namespace
+}  // namespace q::dictation

@@ -1,0 +1,306 @@
+// Dictation end to end under the test desktop: Left Ctrl held with xdotool, speech played into the fake
+// microphone, and the text arriving in a GTK text field of another process. The generated model recognises
+// junk deterministically, so the field is compared with the text the program reported, never with the words.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../shell/child.h"
+#include "core/json.h"
+#include "learning/store.h"
+#include "support/poll.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q::testing::Child;
+namespace fs = std::filesystem;
+namespace json = q::json;
+
+const std::string kData = QUILLOMAT_TEST_DATA;
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool starts(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// The GTK text field in its own process.
+class Field {
+  public:
+    Field() : child_({QUILLOMAT_ROAD_FIELD}, {}) {
+        auto ready = child_.wait_line([](const std::string& l) { return starts(l, "field: ready "); }, 20s);
+        if (ready) window_ = ready->substr(std::string("field: ready ").size());
+    }
+    bool ok() const { return !window_.empty(); }
+    void focus() { sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null"); }
+    bool focused() {
+        std::string active = sh("xdotool getactivewindow 2>/dev/null");
+        while (!active.empty() && active.back() == '\n') active.pop_back();
+        return active == window_;
+    }
+    std::string text() {
+        std::string last;
+        for (const auto& l : child_.lines()) {
+            if (starts(l, "field: text ")) last = json::parse_strict(l.substr(12)).value().get<std::string>();
+        }
+        return last;
+    }
+    bool wait_text(const std::string& want, std::chrono::milliseconds limit = 20s) {
+        return q::testing::poll_until(limit, [&] { return text() == want; });
+    }
+
+  private:
+    Child child_;
+    std::string window_;
+};
+
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/quillomat-road-XXXXXX";
+        root = mkdtemp(tmpl);
+    }
+    ~Scratch() { fs::remove_all(root); }
+    fs::path app() const { return root / "data" / "com.quillomat.app"; }
+    void settings(const std::string& json_text) {
+        fs::create_directories(app());
+        std::ofstream(app() / "settings.json") << json_text;
+    }
+    void model(const std::string& file) {
+        fs::create_directories(app() / "models");
+        fs::copy_file(kData + "/tiny-whisper.bin", app() / "models" / file,
+                      fs::copy_options::overwrite_existing);
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()},
+                {"QUILLOMAT_RESOURCE_DIR", (root / "resources").string()}};
+    }
+    fs::path root;
+};
+
+// The program's events as the probe prints them.
+std::vector<json::Value> recording_states(Child& program) {
+    std::vector<json::Value> out;
+    for (const auto& l : program.lines()) {
+        const std::string prefix = "probe: event recording-state ";
+        if (starts(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+    }
+    return out;
+}
+
+// State words without the live previews ("recording" with a text), which come as the recogniser pleases.
+std::vector<std::string> states_without_previews(const std::vector<json::Value>& events,
+                                                 std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e["state"] == "recording" && e.contains("text")) continue;
+        out.push_back(e["state"].get<std::string>());
+    }
+    return out;
+}
+
+std::string clipboard() {
+    return sh("xclip -o -selection clipboard 2>/dev/null");
+}
+
+void own_clipboard(const std::string& text) {
+    sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+}
+
+std::size_t count_lines(Child& program, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& l : program.lines()) n += l == "[quillomat] " + text;
+    return n;
+}
+
+// Holds Left Ctrl while the speech plays into the fake microphone. A press that lands while the program is
+// typing a paste is dropped, as a user's would be; like a user, the test then presses again.
+void dictate(Child& program, bool cancel = false) {
+    const std::size_t started = count_lines(program, "push-to-talk: recording started");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        sh("xdotool keydown Control_L");
+        if (q::testing::poll_until(
+                2s, [&] { return count_lines(program, "push-to-talk: recording started") > started; }))
+            break;
+        sh("xdotool keyup Control_L");
+    }
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    if (cancel) sh("xdotool key Escape");
+    const std::size_t stopped = count_lines(program, "push-to-talk: recording stopped");
+    sh("xdotool keyup Control_L");
+    if (!cancel)
+        q::testing::poll_until(
+            2s, [&] { return count_lines(program, "push-to-talk: recording stopped") > stopped; });
+}
+
+class Road : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    }
+
+    std::unique_ptr<Child> start(const std::string& program) {
+        auto env = scratch_.env();
+        auto child = std::make_unique<Child>(std::vector<std::string>{program}, env);
+        return child;
+    }
+    bool wait_line(Child& c, const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+        return c.wait_line([&](const std::string& l) { return starts(l, "[quillomat] " + prefix); }, limit)
+            .has_value();
+    }
+
+    Scratch scratch_;
+};
+
+// Everything the program wrote, for a failure message.
+std::string transcript(Child& program) {
+    std::string all;
+    for (const auto& l : program.lines()) all += l + "\n";
+    return all + program.stderr_text();
+}
+
+std::size_t count_copied(const std::vector<json::Value>& events) {
+    std::size_t n = 0;
+    for (const auto& e : events) n += e["state"] == "copied";
+    return n;
+}
+
+TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
+    scratch_.settings(
+        R"({"firstRunComplete": true, "keepTranscriptOnClipboard": false, "learningEnabled": true})");
+    scratch_.model("ggml-base.en.bin");
+    Field field;
+    ASSERT_TRUE(field.ok());
+    auto program = start(QUILLOMAT_ROAD_PROBE);
+    ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();
+    ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
+    field.focus();
+    ASSERT_TRUE(q::testing::poll_until(10s, [&] { return field.focused(); }));
+    own_clipboard("earlier clipboard text");
+    ASSERT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+
+    // One dictation.
+    dictate(*program);
+    ASSERT_TRUE(q::testing::poll_until(60s, [&] { return count_copied(recording_states(*program)) == 1; }))
+        << program->stderr_text();
+    auto events = recording_states(*program);
+    EXPECT_EQ(states_without_previews(events),
+              (std::vector<std::string>{"recording", "transcribing", "pasting", "copied"}));
+    EXPECT_EQ(events.front()["app"], "quillomat_road_text_field");
+    const json::Value copied = events.back();
+    const std::string first = copied["text"];
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(copied["onClipboard"], false);
+    EXPECT_TRUE(field.wait_text(first + " ")) << "field: " << field.text();
+    EXPECT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }))
+        << clipboard();
+
+    // Esc in the middle: cancelled, nothing more pasted.
+    std::size_t before = events.size();
+    dictate(*program, /*cancel=*/true);
+    ASSERT_TRUE(q::testing::poll_until(10s, [&] {
+        auto s = states_without_previews(recording_states(*program), before);
+        return !s.empty() && s.back() == "cancelled";
+    }));
+    EXPECT_EQ(states_without_previews(recording_states(*program), before),
+              (std::vector<std::string>{"recording", "cancelled"}));
+
+    // Left Alt+Shift+V types the last dictation again; it is the next thing the field receives, so the
+    // cancelled recording pasted nothing.
+    sh("xdotool key alt+shift+v");
+    EXPECT_TRUE(field.wait_text(first + " " + first + " ")) << "field: " << field.text();
+
+    // Two dictations released back to back both land, each once, in the order they were copied.
+    before = recording_states(*program).size();
+    dictate(*program);
+    dictate(*program);
+    ASSERT_TRUE(q::testing::poll_until(90s, [&] { return count_copied(recording_states(*program)) == 3; }))
+        << transcript(*program);
+    const std::string expected = first + " " + first + " ";
+    events = recording_states(*program);
+    std::vector<std::string> copies;
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i]["state"] == "copied") copies.push_back(events[i]["text"]);
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(field.wait_text(expected + copies[0] + " " + copies[1] + " ")) << "field: " << field.text();
+    EXPECT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }))
+        << clipboard();
+
+    // The learning log: one line per dictation, each with a clip that reads back.
+    const fs::path log = scratch_.app() / "learning" / "log.jsonl";
+    ASSERT_TRUE(q::testing::poll_until(5s, [&] {
+        std::ifstream in(log);
+        std::size_t n = 0;
+        for (std::string l; std::getline(in, l);) ++n;
+        return n == 3;
+    }));
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        auto line = json::parse_strict(l).value();
+        auto clip = q::learning::load_wav_samples(scratch_.app() / "learning" / "audio" /
+                                                  line["audio"].get<std::string>());
+        ASSERT_TRUE(clip);
+        EXPECT_GT(clip->size(), 16'000u);  // the speech file is longer than a second
+    }
+}
+
+TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
+    Field field;
+    ASSERT_TRUE(field.ok());
+    auto program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(wait_line(*program, "startup: first run / no model, opening manager"))
+        << program->stderr_text();
+    const std::string pid = std::to_string(program->pid());
+    // The manager is a normal window of ours that is shown.
+    EXPECT_TRUE(q::testing::poll_until(20s, [&] {
+        return sh("for w in $(xdotool search --onlyvisible --pid " + pid +
+                  " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
+                   .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos;
+    }));
+    for (const auto& l : program->lines()) EXPECT_FALSE(starts(l, "[quillomat] startup: model ready")) << l;
+}
+
+TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
+    scratch_.settings(R"({"firstRunComplete": true})");
+    scratch_.model("ggml-base.en.bin");
+    Field field;
+    ASSERT_TRUE(field.ok());
+    auto program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();
+    ASSERT_TRUE(wait_line(*program, "whisper model: ")) << program->stderr_text();
+    ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
+    field.focus();
+    ASSERT_TRUE(q::testing::poll_until(10s, [&] { return field.focused(); }));
+    dictate(*program);
+    ASSERT_TRUE(wait_line(*program, "timing: record=")) << program->stderr_text();
+    EXPECT_TRUE(
+        q::testing::poll_until(10s, [&] { return field.text().size() > 1 && field.text().back() == ' '; }))
+        << "field: " << field.text();
+    const std::string pid = std::to_string(program->pid());
+    EXPECT_EQ(sh("for w in $(xdotool search --onlyvisible --pid " + pid +
+                 " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
+                  .find("_NET_WM_WINDOW_TYPE_NORMAL"),
+              std::string::npos);
+    for (const auto& l : program->lines()) EXPECT_FALSE(starts(l, "[quillomat] startup: first run")) << l;
+}
+
+}  // namespace

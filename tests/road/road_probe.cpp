@@ -1,0 +1,32 @@
+// The program exactly as main.cpp wires it, plus one line per event sent to the pages, so a test can follow a
+// dictation from outside: "probe: event NAME JSON".
+#define QUILLOMAT_NO_MAIN
+#include "../../src/main.cpp"
+
+#include <unistd.h>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "shell/app.h"
+
+namespace {
+
+struct PrintingSink final : q::events::Sink {
+    void emit(std::string_view name, const q::json::Value& payload) override {
+        std::string line = "probe: event " + std::string(name) + " " + q::json::write_compact(payload) + "\n";
+        (void)!write(STDOUT_FILENO, line.data(), line.size());
+        q::shell::emit_event(std::string(name), payload);
+    }
+};
+
+}  // namespace
+
+int main() {
+    q::shell::StartupHooks hooks = q::startup::startup_hooks();
+    hooks.after_setup = [after = hooks.after_setup] {
+        static PrintingSink sink;
+        q::events::set_sink(&sink);
+        after();
+    };
+    q::shell::run(q::app::bundled_assets(), std::move(hooks));
+}

@@ -1,0 +1,47 @@
+// A paste target in a process of its own: one window with one text field that has the focus. Prints
+// "field: ready WINDOW_ID" once mapped, and "field: text JSON" each time the field's text changes.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+// Xlib's Status macro would clash with ours.
+#undef Status
+
+#include <string>
+
+#include "core/json.h"
+
+namespace {
+
+void say(const std::string& line) {
+    std::string out = "field: " + line + "\n";
+    (void)!write(STDOUT_FILENO, out.data(), out.size());
+}
+
+void changed(GtkEditable* editable, gpointer) {
+    say("text " +
+        q::json::write_compact(q::json::Value(std::string(gtk_entry_get_text(GTK_ENTRY(editable))))));
+}
+
+gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    say("ready " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+    return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Road Target");
+    gtk_window_set_default_size(GTK_WINDOW(window), 500, 80);
+    gtk_window_move(GTK_WINDOW(window), 100, 400);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(entry);
+    gtk_main();
+    return 0;
+}
