@@ -84,8 +84,8 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset < /dev/null > "$R
 xvfb=$!
 exec 3>&-
 record "$xvfb" Xvfb
-wait_for 10 "Xvfb" "$xvfb" test -s "$RUN/displayfd"
-wait_for 10 "Xvfb" "$xvfb" grep -q '^[0-9][0-9]*$' "$RUN/displayfd"
+wait_for 30 "Xvfb" "$xvfb" test -s "$RUN/displayfd"
+wait_for 30 "Xvfb" "$xvfb" grep -q '^[0-9][0-9]*$' "$RUN/displayfd"
 display=$(tr -dc '0-9' < "$RUN/displayfd")
 echo "$display" > "$RUN/display"
 export DISPLAY=":$display"
@@ -122,7 +122,7 @@ record "$openbox_pid" openbox
 xcompmgr < /dev/null > "$RUN/xcompmgr.log" 2>&1 &
 record $! xcompmgr
 wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK)" == *"window id"* ]]; }
-wait_for 10 "openbox" "$openbox_pid" wm_ready
+wait_for 30 "openbox" "$openbox_pid" wm_ready
 
 # 4. PulseAudio in user mode (as root it only warns), no default.pa, socket in RUN.
 cat > "$RUN/desk.pa" <<EOF
@@ -139,7 +139,7 @@ pulse_pid=$!
 record "$pulse_pid" pulseaudio
 export PULSE_SERVER="unix:$RUN/pulse.sock"
 pulse_ready() { [[ "$(pactl get-default-source)" == test_mic ]]; }
-wait_for 10 "pulseaudio" "$pulse_pid" pulse_ready
+wait_for 30 "pulseaudio" "$pulse_pid" pulse_ready
 
 # An idle null sink starts a new recording up to 2 s late; a silent stream kept playing into each one keeps
 # them rendering in 10 ms blocks.
@@ -150,7 +150,7 @@ pacat --playback --latency-msec=10 -d mic_feed --raw --format=s16le --rate=16000
   < /dev/zero > "$RUN/pacat-mic.log" 2>&1 &
 record $! pacat
 streams_ready() { [ "$(pactl list short sink-inputs | wc -l)" -ge 2 ]; }
-wait_for 10 "keep-alive streams" "$pulse_pid" streams_ready
+wait_for 30 "keep-alive streams" "$pulse_pid" streams_ready
 
 # 5. Environment for the tests (written last: its presence means the desktop is complete).
 {

@@ -199,9 +199,18 @@ TEST(ShellDesktop, OverlayAndManagerWindowsAsTheWindowManagerSeesThem) {
     // Where the window manager first puts the manager varies; keep it clear of the point clicked below.
     sh("xdotool windowmove --sync " + w->manager + " 0 420 2>/dev/null");
     ASSERT_TRUE(poll([&] { auto m = xwindow(w->manager); return m && m->y >= 400; }));
-    sh("xdotool mousemove 100 40 click 1");
-    EXPECT_TRUE(poll([&] { return active_window() == below_id; }))
-        << "active " << active_window() << ", below " << below_id << ", overlay " << w->overlay;
+    // A click that the window manager has not yet turned into a focus change is clicked again, as a user
+    // would; what matters is where it lands, and it must never land on the overlay.
+    auto clicked = std::chrono::steady_clock::now() - 1s;
+    EXPECT_TRUE(poll([&] {
+        if (active_window() == below_id) return true;
+        EXPECT_NE(active_window(), w->overlay);
+        if (std::chrono::steady_clock::now() - clicked > 500ms) {
+            sh("xdotool mousemove 100 40 click 1");
+            clicked = std::chrono::steady_clock::now();
+        }
+        return false;
+    })) << "active " << active_window() << ", below " << below_id << ", overlay " << w->overlay;
     EXPECT_NE(active_window(), w->overlay);
 
     // A close request hides the manager; the process lives on.
@@ -372,6 +381,38 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
                                    5s));
     EXPECT_EQ(kill(server, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The indicator's own request for the session bus is answered only after it has already tried to reach the
+// watcher (held back by a preloaded shim): the tray notices the missing registration and builds the icon
+// again, with a menu that still works.
+TEST(ShellDesktop, TrayRegistersWhenTheIndicatorGetsItsBusLate) {
+    Child watcher({"/usr/bin/python3", kHere + "/sni_watcher.py"}, {});
+    ASSERT_TRUE(watcher.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+        << watcher.stderr_text();
+    Program p(true, {{"LD_PRELOAD", QUILLOMAT_LATE_BUS}});
+    ASSERT_TRUE(p.wait_loaded("main")) << p.child->stderr_text();
+    auto registered =
+        watcher.wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 15s);
+    ASSERT_TRUE(registered) << p.child->stderr_text();
+    // The shim did force the bad order, and it was the second icon that registered.
+    EXPECT_TRUE(p.child->wait_line(
+        [](const std::string& l) {
+            return starts(l, "[quillomat] tray: no registration with the status notifier watcher");
+        },
+        1s));
+    EXPECT_NE(p.child->stderr_text().find("g_dbus_proxy_new"), std::string::npos);
+
+    auto layout_line =
+        watcher.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; }, 10s);
+    ASSERT_TRUE(layout_line);
+    q::json::Value layout = q::json::parse_strict(*layout_line).value_or(q::json::Value())["layout"];
+    ASSERT_TRUE(layout.is_array());
+    ASSERT_EQ(layout.size(), 8u) << *layout_line;
+    EXPECT_EQ(layout[0]["label"], "Start dictation");
+    EXPECT_EQ(layout[7]["label"], "Quit");
+    watcher.send("click Stop dictation");
+    EXPECT_TRUE(poll([&] { return p.eval("main", "return (await window.__QUILLOMAT__.invoke('test_flags')).paused;") == "true"; }));
 }
 
 TEST(ShellDesktop, RestartRunsTheProgramAgain) {
