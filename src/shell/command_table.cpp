@@ -5,6 +5,7 @@
 #include "dictation/mic_test.h"
 #include "formatting/format.h"
 #include "models/catalog.h"
+#include "models/downloads.h"
 #include "settings/promotions.h"
 #include "settings/setters.h"
 #include "settings/settings_file.h"
@@ -135,6 +136,12 @@ void add_other_subsystems(CommandTable& t) {
     t.push_back(plain("recommended_tier", [] { return models::recommended_tier(); }));
     t.push_back({"delete_model", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
                      return models::delete_model(a.text(0));
+                 }});
+    t.push_back({"download_model", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return models::download_model(a.text(0));
+                 }});
+    t.push_back({"cancel_download", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return Result<json::Value>(models::cancel_download(a.text(0)));
                  }});
 }
 
