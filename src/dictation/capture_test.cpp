@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "platform/fake/audio.h"
+#include "support/log_capture.h"
 
 namespace q::dictation {
 namespace {
@@ -64,15 +65,6 @@ TEST(CaptureFrames, SixteenBitValuesScaleBy32767) {
     EXPECT_FLOAT_EQ(out[3], 16384.0f / 32767.0f);
 }
 
-struct LogCapture : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    void line(bool is_error, std::string_view text) override {
-        std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
-    }
-};
-
 class OpenInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +76,7 @@ protected:
         log::set_sink(nullptr);
     }
     audio::FakeHost host_;
-    LogCapture log_;
+    q::testing::ErrorLog log_;
 };
 
 TEST_F(OpenInputTest, FailuresLeaveNoStreamRunning) {

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "platform/fake/desktop.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/poll.h"
 
 namespace q::dictation {
@@ -23,15 +24,6 @@ using Stroke = platform::fake::FakeInjector::Stroke;
 using namespace std::chrono_literals;
 
 const PasteTiming kQuick{0ms, 0ms, 0ms, 100ms};
-
-struct Lines : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    void line(bool is_error, std::string_view text) override {
-        std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
-    }
-};
 
 class Paste : public ::testing::Test {
   protected:
@@ -64,7 +56,7 @@ class Paste : public ::testing::Test {
     platform::fake::FakeInjector injector_;
     platform::fake::FakeClipboard clipboard_;
     platform::fake::FakeForeground foreground_;
-    Lines lines_;
+    q::testing::ErrorLog lines_;
     std::atomic<bool> injecting_{false};
 };
 

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 
 namespace q::dictation {
 namespace {
@@ -28,15 +29,6 @@ const PolishMode kStructured{PolishKind::structured, {}};
 PolishMode activity(const char* name) {
     return {PolishKind::activity, name};
 }
-
-struct ErrorLines : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    void line(bool is_error, std::string_view text) override {
-        std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
-    }
-};
 
 class Routing : public ::testing::Test {
   protected:
@@ -56,7 +48,7 @@ class Routing : public ::testing::Test {
         fs::remove_all(root_);
     }
     fs::path root_;
-    ErrorLines lines_;
+    q::testing::ErrorLog lines_;
 };
 
 struct Case {

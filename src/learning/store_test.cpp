@@ -16,20 +16,12 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 
 namespace q::learning {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LogCapture : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    void line(bool is_error, std::string_view text) override {
-        std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
-    }
-};
 
 class LearningStore : public ::testing::Test {
   protected:
@@ -76,7 +68,7 @@ class LearningStore : public ::testing::Test {
     }
 
     fs::path root_;
-    LogCapture logs_;
+    q::testing::ErrorLog logs_;
 };
 
 TEST_F(LearningStore, TheSwitchesDecideWhatIsWritten) {

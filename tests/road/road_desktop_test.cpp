@@ -16,26 +16,17 @@
 #include "core/json.h"
 #include "learning/store.h"
 #include "support/poll.h"
+#include "support/sh.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
-
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 bool starts(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;

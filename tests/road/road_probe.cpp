@@ -3,18 +3,16 @@
 #define QUILLOMAT_NO_MAIN
 #include "../../src/main.cpp"
 
-#include <unistd.h>
-
 #include "core/events.h"
 #include "core/json.h"
 #include "shell/app.h"
+#include "support/probe.h"
 
 namespace {
 
 struct PrintingSink final : q::events::Sink {
     void emit(std::string_view name, const q::json::Value& payload) override {
-        std::string line = "probe: event " + std::string(name) + " " + q::json::write_compact(payload) + "\n";
-        (void)!write(STDOUT_FILENO, line.data(), line.size());
+        q::probe::say("event " + std::string(name) + " " + q::json::write_compact(payload));
         q::shell::emit_event(std::string(name), payload);
     }
 };

@@ -15,37 +15,24 @@
 
 #include "child.h"
 #include "core/json.h"
+#include "support/poll.h"
+#include "support/sh.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::sh;
 namespace fs = std::filesystem;
 
 const std::string kProbe = QUILLOMAT_SHELL_PROBE;
 const std::string kHere = std::string(QUILLOMAT_SOURCE_DIR) + "/tests/shell";
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 template <typename Pred>
 bool poll(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return q::testing::poll_until(limit, pred, 20ms);
 }
 
 struct XWindow {

@@ -1,52 +1,23 @@
 // The program as the shell tests drive it: the real run, windows, tray and bridge, with the test page and a
-// few commands of its own, and a line protocol on stdin/stdout through which a test evaluates scripts in a
-// window and loads pages into it.
-//   stdin:  eval ID LABEL BODY | load LABEL URI | html LABEL BASE HTML   (one per line)
-//   stdout: probe: started PID | probe: loaded LABEL MS | probe: eval ID ok JSON | probe: eval ID err TEXT
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+// few commands of its own, and the probe line protocol (support/probe.h) through which a test evaluates
+// scripts in a window and loads pages into it. Loads are reported with the time since the process started.
+#include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "app/assets.h"
 #include "core/json.h"
 #include "platform/process.h"
-#include "platform/webview_shell.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/flags.h"
 #include "shell/run.h"
+#include "support/probe.h"
 
 namespace q::testpage {
 q::app::EmbeddedAssets assets();
 }
 
 namespace {
-
-void say(const std::string& line) {
-    std::string out = "probe: " + line + "\n";
-    (void)!write(STDOUT_FILENO, out.data(), out.size());
-}
-
-// Milliseconds since the kernel started this process (field 22 of /proc/self/stat, in clock ticks).
-long long ms_since_process_start() {
-    std::ifstream stat("/proc/self/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    unsigned long long start_ticks = 0;
-    for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) start_ticks = std::stoull(field);
-    }
-    std::ifstream uptime("/proc/uptime");
-    double up = 0;
-    uptime >> up;
-    return static_cast<long long>(up * 1000.0) - static_cast<long long>(start_ticks * 1000 / sysconf(_SC_CLK_TCK));
-}
 
 void register_test_commands() {
     using q::shell::CommandCall;
@@ -85,54 +56,14 @@ void register_test_commands() {
     });
 }
 
-void handle_line(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb;
-    in >> verb;
-    if (verb == "eval") {
-        std::string id, label;
-        in >> id >> label;
-        std::string body;
-        std::getline(in, body);
-        q::platform::call_async_script(label, body, [id](q::Result<std::string> r) {
-            if (r) {
-                say("eval " + id + " ok " + *r);
-            } else {
-                say("eval " + id + " err " + r.error());
-            }
-        });
-    } else if (verb == "load") {
-        std::string label, uri;
-        in >> label >> uri;
-        q::platform::load_uri(label, uri);
-    } else if (verb == "html") {
-        std::string label, base;
-        in >> label >> base;
-        std::string html;
-        std::getline(in, html);
-        q::platform::load_html(label, html, base);
-    }
-}
-
 }  // namespace
 
 int main() {
-    say("started " + std::to_string(getpid()));
     q::shell::StartupHooks hooks;
+    q::probe::attach(hooks, {.loaded = true, .eval = false});
     hooks.register_commands = register_test_commands;
     // The tests decide which start the program takes; the speech engine is not part of the shell.
     hooks.speech_model_ready = [] { return std::getenv("QUILLOMAT_PROBE_MODEL_READY") != nullptr; };
     hooks.load_engine = [] { q::shell::dictation_enabled_flag() = true; };
-    hooks.page_loaded = [](const std::string& label) {
-        say("loaded " + label + " " + std::to_string(ms_since_process_start()));
-    };
-    hooks.after_setup = [] {
-        std::thread([] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                q::platform::post_to_main([line] { handle_line(line); });
-            }
-        }).detach();
-    };
     q::shell::run(q::testpage::assets(), std::move(hooks));
 }

@@ -17,6 +17,7 @@
 
 #include "../shell/child.h"
 #include "../support/poll.h"
+#include "../support/sh.h"
 #include "core/json.h"
 
 namespace {
@@ -24,21 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::poll_until;
+using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
 
 bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
 
 // The overlay's X window is mapped and viewable: the program's utility-type window.
 bool overlay_window_viewable(pid_t pid) {
