@@ -18,28 +18,14 @@
 #include "core/log.h"
 #include "models/catalog.h"
 #include "settings/store.h"
+#include "support/scoped_env.h"
 
 namespace q::dictation {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using q::testing::ScopedEnv;
 
 struct LogCapture : log::Sink {
     std::mutex mu;

@@ -11,27 +11,12 @@
 #include <vector>
 
 #include "settings/store.h"
+#include "support/scoped_env.h"
 
 namespace q::dictation {
 namespace {
 
-// Sets (or unsets, with nullptr) one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using q::testing::ScopedEnv;
 
 TEST(Resample, LinearInterpolationTable) {
     struct Case {

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 
 namespace q::models {
 namespace {
@@ -29,15 +30,6 @@ void write_file(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
-
-struct LogCapture : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    void line(bool is_error, std::string_view text) override {
-        std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
-    }
-};
 
 // A catalog entry with every required key, for fixtures that change one thing.
 std::string entry(std::string_view id, std::string_view kind, std::string_view file, std::string_view extra = "") {
@@ -78,7 +70,7 @@ protected:
     fs::path models() const { return root_ / "data" / "com.quillomat.app" / "models"; }
 
     fs::path root_;
-    LogCapture log_;
+    q::testing::ErrorLog log_;
 };
 
 TEST(CatalogFile, ShippedCatalogIsStrictlyValidAndNamesTheModelsTheProgramUses) {
@@ -108,7 +100,9 @@ TEST(CatalogFile, ShippedCatalogIsStrictlyValidAndNamesTheModelsTheProgramUses) 
                                [&](const CatalogModel& m) { return m.id == n.id; });
         ASSERT_NE(it, catalog->models.end()) << n.id;
         EXPECT_EQ(it->kind, n.kind) << n.id;
-        if (n.file) EXPECT_EQ(it->fileName, n.file) << n.id;
+        if (n.file) {
+            EXPECT_EQ(it->fileName, n.file) << n.id;
+        }
     }
 }
 
