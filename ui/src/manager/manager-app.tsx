@@ -1,13 +1,110 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { errorText } from '../bridge/bridge';
+import { getPendingUpdate, getSetupState, installUpdate } from '../bridge/commands';
+import { useBridgeEvent } from '../bridge/use-event';
 import { SkeletonLoader } from '../components/skeleton-loader';
+import { DiagnosticsView } from './diagnostics-view';
+import { shownNavItems, updateBanner, type ViewKey } from './nav-items';
+import { SetupWizard } from './setup-wizard';
+import { useModelDownloads } from './use-model-downloads';
+import { Wavemark } from './wavemark';
+
+// The views that exist so far; the sidebar offers only these.
+const VIEWS: Partial<Record<ViewKey, () => ReactNode>> = {
+  diagnostics: () => <DiagnosticsView />,
+};
+
+const NAV = shownNavItems(new Set(Object.keys(VIEWS) as ViewKey[]));
 
 /**
- * The application window's root. Until its navigation and views exist it shows the loading
- * placeholder on the theme's ground.
+ * The application window's root. It decides once whether first-run setup is done and shows the
+ * wizard or the shell. Download progress and the update state live here so they outlast any view.
  */
 export function ManagerApp() {
+  const downloads = useModelDownloads();
+  const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
+  const [view, setView] = useState<ViewKey>(NAV[0]?.key ?? 'dashboard');
+  const [pendingVersion, setPendingVersion] = useState<string | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const [installError, setInstallError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    getSetupState().then(
+      // An answer without the flag decides nothing, like a failed call.
+      (s) => live && typeof s?.firstRunComplete === 'boolean' && setSetupComplete(s.firstRunComplete),
+      () => undefined,
+    );
+    getPendingUpdate().then(
+      (v) => live && v && setPendingVersion(v),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useBridgeEvent('update-available', (p) => {
+    if (p.version) setPendingVersion(p.version);
+  });
+
+  if (setupComplete === null) return <div className="manager"><SkeletonLoader /></div>;
+  if (!setupComplete) {
+    return (
+      <div className="manager">
+        <SetupWizard downloads={downloads} onDone={() => setSetupComplete(true)} />
+      </div>
+    );
+  }
+
+  const banner = updateBanner({ version: pendingVersion, installing, error: installError });
+  const install = () => {
+    setInstalling(true);
+    setInstallError(null);
+    installUpdate().catch((e: unknown) => {
+      setInstalling(false);
+      setInstallError(errorText(e));
+    });
+  };
+
   return (
     <div className="manager">
-      <SkeletonLoader />
+      <div className="app">
+        <aside className="sidebar">
+          <div className="brand">
+            <Wavemark size={24} />
+            Quillomat
+          </div>
+          <nav className="nav">
+            {NAV.map((item) => (
+              <button
+                key={item.key}
+                type="button"
+                className={item.key === view ? 'nav__item nav__item--on' : 'nav__item'}
+                onClick={() => setView(item.key)}
+              >
+                {item.label}
+              </button>
+            ))}
+          </nav>
+          <div className="sidebar__foot">
+            <Wavemark size={12} /> On-device · nothing leaves your Mac or PC
+          </div>
+        </aside>
+        <main className="content">
+          {banner && (
+            <div className="banner banner--update banner--action">
+              <span>{banner.text}</span>
+              {banner.button && (
+                <button type="button" className="btn btn--primary btn--sm" onClick={install}>
+                  {banner.button}
+                </button>
+              )}
+            </div>
+          )}
+          {VIEWS[view]?.()}
+        </main>
+      </div>
     </div>
   );
 }

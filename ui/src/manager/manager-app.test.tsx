@@ -1,0 +1,120 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installMockHost, type MockHost } from '../../testing/mock-host.js';
+import { ManagerApp } from './manager-app';
+
+let mock: MockHost;
+
+beforeEach(() => {
+  mock = installMockHost(window, { label: 'manager' });
+  mock.answer('get_setup_state', { firstRunComplete: true });
+  mock.answer('get_pending_update', null);
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__QUILLOMAT__;
+});
+
+async function mount() {
+  render(<ManagerApp />);
+  await act(async () => {});
+}
+
+async function emit(event: string, payload: object) {
+  await act(async () => {
+    mock.emit(event, payload);
+  });
+}
+
+const bannerText = () => document.querySelector('.banner--update')?.textContent ?? null;
+
+describe('setup gating', () => {
+  it.each([
+    ['setup is done', { firstRunComplete: true }, null, '.app'],
+    ['setup is pending', { firstRunComplete: false }, null, '.wizard'],
+    ['the state cannot be read', null, 'settings not initialized', '.manager > .skel-stack'],
+  ])('when %s', async (_name, answer, failure, shown) => {
+    if (failure) mock.fail('get_setup_state', failure);
+    else mock.answer('get_setup_state', answer);
+    await mount();
+    for (const root of ['.app', '.wizard', '.manager > .skel-stack']) {
+      expect(document.querySelector(root) !== null, root).toBe(root === shown);
+    }
+  });
+
+  it('passes from the wizard to the shell without asking again, and announces an update found meanwhile', async () => {
+    mock.answer('get_setup_state', { firstRunComplete: false });
+    mock.answer('get_active_models', { whisper: 'whisper-base-en', formatter: null });
+    await mount();
+    await emit('update-available', { version: '2.0.0' });
+    expect(bannerText()).toBeNull();
+    for (const name of ['Get started', 'Continue', 'Skip for now', 'Start dictating']) {
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name }));
+      });
+    }
+    expect(document.querySelector('.app')).not.toBeNull();
+    expect(mock.calls.filter((c) => c.cmd === 'get_setup_state')).toHaveLength(1);
+    expect(bannerText()).toBe('Quillomat 2.0.0 is available.Update & restart');
+  });
+});
+
+describe('navigation', () => {
+  it('offers only the views that exist and mounts the chosen one', async () => {
+    await mount();
+    const items = [...document.querySelectorAll('.nav__item')];
+    expect(items.map((b) => b.textContent)).toEqual(['Diagnostics']);
+    expect(items[0]!.classList.contains('nav__item--on')).toBe(true);
+    expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(true);
+  });
+
+  it('a view whose command is missing keeps its placeholder instead of crashing', async () => {
+    mock.fail('run_diagnostics', 'Command run_diagnostics not found');
+    await mount();
+    expect(document.querySelector('.content .skel-stack')).not.toBeNull();
+  });
+});
+
+describe('update banner', () => {
+  it('shows the pending version and ignores an empty one', async () => {
+    mock.answer('get_pending_update', '1.5.0');
+    await mount();
+    expect(bannerText()).toBe('Quillomat 1.5.0 is available.Update & restart');
+    await emit('update-available', { version: '' });
+    expect(bannerText()).toBe('Quillomat 1.5.0 is available.Update & restart');
+    await emit('update-available', { version: '1.6.0' });
+    expect(bannerText()).toBe('Quillomat 1.6.0 is available.Update & restart');
+  });
+
+  it('shows nothing when the pending update cannot be read, until an event names one', async () => {
+    mock.fail('get_pending_update', 'Command get_pending_update not found');
+    await mount();
+    expect(bannerText()).toBeNull();
+    await emit('update-available', { version: '3.1.0' });
+    expect(bannerText()).toBe('Quillomat 3.1.0 is available.Update & restart');
+  });
+
+  it('a failed install offers another try, which names the newest version', async () => {
+    mock.answer('get_pending_update', '1.5.0');
+    mock.fail('install_update', 'No update available');
+    await mount();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Update & restart' }));
+    });
+    expect(bannerText()).toBe('Update failed: No update available' + 'Try again');
+    await emit('update-available', { version: '1.6.0' });
+    expect(bannerText()).toBe('Update failed: No update available' + 'Try again');
+    // The second attempt hangs: the banner shows the install under way, without a button.
+    const host = window.__QUILLOMAT__!;
+    window.__QUILLOMAT__ = {
+      ...host,
+      invoke: (cmd, args) => (cmd === 'install_update' ? new Promise(() => undefined) : host.invoke(cmd, args)),
+    };
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    });
+    expect(bannerText()).toBe('Updating to Quillomat 1.6.0… it will restart by itself.');
+    expect(document.querySelector('.banner--update button')).toBeNull();
+  });
+});

@@ -1,0 +1,160 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { UI_ROOT, artefact, emit, freezeAnimations, launchChromium, serveDist, settle, type DistServer } from './harness';
+
+let server: DistServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const GIB = 1024 ** 3;
+const SHA = 'c'.repeat(64);
+const CATALOG = [
+  { id: 'whisper-tiny-en', kind: 'whisper', tier: 'fast', displayName: 'Tiny (English)', sizeBytes: 78 * 1_048_576, minRamBytes: 2 * GIB, multilingual: false, note: 'Quickest to load; fine for short notes.' },
+  { id: 'whisper-base-en', kind: 'whisper', tier: 'balanced', displayName: 'Base (English)', sizeBytes: 148 * 1_048_576, minRamBytes: 4 * GIB, multilingual: false, note: 'A good balance of speed and accuracy.' },
+  { id: 'whisper-large', kind: 'whisper', tier: 'quality', displayName: 'Large', sizeBytes: 1.6 * GIB, minRamBytes: 32 * GIB, multilingual: true, note: '' },
+  { id: 'gemma-3-1b', kind: 'formatter', tier: 'fast', displayName: 'Gemma 1B', sizeBytes: 806 * 1_048_576, minRamBytes: 8 * GIB, multilingual: false, note: '' },
+].map((m) => ({ fileName: `${m.id}.bin`, url: 'https://example.invalid/', sha256: SHA, ...m }));
+
+const mockSource = readFileSync(join(UI_ROOT, 'testing', 'mock-host.js'), 'utf8').replace(/^export /m, '');
+
+/** Opens window "manager" with the given command answers in place before the page starts. */
+async function openManager(answers: Record<string, unknown>, failures: Record<string, string> = {}) {
+  const context = await browser.newContext({ viewport: { width: 920, height: 640 }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript(
+    `${mockSource}
+     const mock = installMockHost(window, { label: 'manager' });
+     for (const [cmd, value] of Object.entries(${JSON.stringify(answers)})) mock.answer(cmd, value);
+     for (const [cmd, text] of Object.entries(${JSON.stringify(failures)})) mock.fail(cmd, text);`,
+  );
+  await page.goto(server.url);
+  return { page, problems };
+}
+
+async function still(page: Page, name: string) {
+  await settle(page);
+  await freezeAnimations(page);
+  await page.screenshot({ path: artefact(name) });
+}
+
+it('first run walks from the welcome to a voice download', async () => {
+  const { page, problems } = await openManager({
+    get_setup_state: { firstRunComplete: false },
+    macos_permissions: { isMacos: false, accessibility: false },
+    list_catalog: CATALOG,
+    recommended_tier: { totalRamBytes: 16 * GIB, whisperId: 'whisper-base-en', formatterId: 'gemma-3-4b' },
+    list_installed: [],
+    get_active_models: { whisper: null, formatter: null },
+  });
+  await page.waitForSelector('.wizard .step__title');
+  expect(await page.$$eval('.stepper__label', (els) => els.map((e) => e.textContent))).toEqual(['Welcome', 'Your voice', 'Polish', 'Ready']);
+  expect(await page.textContent('.step__title')).toBe("Say it — and it's typed.");
+  // The wizard fills the window and its footer stays in view.
+  const foot = await page.$eval('.wizard__foot', (el) => el.getBoundingClientRect().bottom);
+  expect(foot).toBeLessThanOrEqual(640);
+  await still(page, 'manager-wizard-welcome.png');
+
+  await page.click('text=Get started');
+  await page.waitForSelector('.card');
+  await page.waitForFunction(() => window.__QUILLOMAT_MOCK__!.live('model-download') === 1);
+  await emit(page, 'model-download', { id: 'whisper-base-en', phase: 'downloading', received: 60 * 1_048_576, total: 148 * 1_048_576, message: null });
+  await page.waitForSelector('.progress__fill');
+  const look = await page.evaluate(() => {
+    const cont = document.querySelector<HTMLButtonElement>('.wizard__foot-main .btn--primary')!;
+    return {
+      lead: document.querySelector('.card__name')!.textContent,
+      progress: document.querySelector('.progress__label')!.textContent,
+      continueDisabled: cont.disabled,
+      continueOpacity: getComputedStyle(cont).opacity,
+      stepTitleFont: getComputedStyle(document.querySelector('.step__title')!).fontSize,
+    };
+  });
+  expect(look).toEqual({ lead: 'Base (English)', progress: '60 MB / 148 MB', continueDisabled: true, continueOpacity: '0.4', stepTitleFont: '40px' });
+  await page.click('.more__summary');
+  await still(page, 'manager-wizard-voice.png');
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('the shell shows diagnostics and survives commands the back end lacks', async () => {
+  const { page, problems } = await openManager(
+    {
+      get_setup_state: { firstRunComplete: true },
+      run_diagnostics: {
+        micDevice: 'Built-in Microphone', whisperLoaded: true, activeWhisper: 'whisper-base-en', formatterExpected: 'dual',
+        formatterFast: true, formatterQuality: false, isMacos: false, macosAccessibility: false, dictationEnabled: true,
+        dictationPaused: false, learningEnabled: false, historyEnabled: true, keepTranscriptOnClipboard: true, appVersion: '0.1.16',
+      },
+    },
+    { get_pending_update: 'Command get_pending_update not found' },
+  );
+  await page.waitForSelector('.screen__title');
+  expect(await page.textContent('.screen__title')).toBe('Diagnostics');
+  expect(await page.$$eval('.nav__item', (els) => els.map((e) => [e.textContent, e.className]))).toEqual([['Diagnostics', 'nav__item nav__item--on']]);
+  expect(await page.$$eval('.card__head .chip', (els) => els.map((e) => e.textContent))).toEqual([
+    'Built-in Microphone', 'whisper-base-en', 'Partially up', 'Active',
+  ]);
+  const frame = await page.$eval('.app', (el) => getComputedStyle(el).gridTemplateColumns);
+  expect(frame.startsWith('232px')).toBe(true);
+  await page.waitForFunction(() => window.__QUILLOMAT_MOCK__!.live('update-available') === 1);
+  await emit(page, 'update-available', { version: '0.2.0' });
+  await page.waitForSelector('.banner--update');
+  await still(page, 'manager-diagnostics.png');
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('at 740px the sidebar runs across the top, and only keyboard focus draws the ring', async () => {
+  const { page, problems } = await openManager({
+    get_setup_state: { firstRunComplete: true },
+    run_diagnostics: {
+      micDevice: null, whisperLoaded: false, activeWhisper: null, formatterExpected: 'none', formatterFast: false,
+      formatterQuality: false, isMacos: false, macosAccessibility: false, dictationEnabled: false, dictationPaused: false,
+      learningEnabled: false, historyEnabled: true, keepTranscriptOnClipboard: true, appVersion: '0.1.16',
+    },
+  });
+  await page.setViewportSize({ width: 740, height: 640 });
+  await page.waitForSelector('.screen__title');
+  const layout = await page.evaluate(() => {
+    const s = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+    return {
+      sidebar: s('.sidebar').flexDirection,
+      position: s('.sidebar').position,
+      nav: s('.nav').flexDirection,
+      foot: s('.sidebar__foot').display,
+      sidebarWidth: document.querySelector('.sidebar')!.getBoundingClientRect().width,
+    };
+  });
+  expect(layout).toEqual({ sidebar: 'row', position: 'static', nav: 'row', foot: 'none', sidebarWidth: 740 });
+
+  const outline = () => page.$eval('.screen__head .btn--ghost', (el) => {
+    const s = getComputedStyle(el);
+    return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineOffset}`;
+  });
+  await page.click('.screen__head .btn--ghost');
+  expect(await outline()).toMatch(/^none /);
+  await page.focus('.nav__item');
+  await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Re-run checks');
+  expect(await outline()).toBe('solid 2px 2px');
+  const testMic = await page.$eval('button.btn--sm', (el) => [(el as HTMLButtonElement).disabled, getComputedStyle(el).cursor]);
+  expect(testMic).toEqual([true, 'not-allowed']);
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
