@@ -1,6 +1,9 @@
 // The program: the shell's run with the start-up work of the other subsystems plugged into its hooks.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "app/bundled_assets.h"
 #include "core/log.h"
@@ -12,6 +15,7 @@
 #include "learning/store.h"
 #include "shell/flags.h"
 #include "shell/run.h"
+#include "voice/actions.h"
 
 namespace q::startup {
 
@@ -68,9 +72,22 @@ void install_compose_services() {
     dictation::set_compose_services(std::move(compose));
 }
 
+// The key handler starts these on threads of their own for each command recording.
+void install_voice_command_services() {
+    dictation::VoiceCommandServices voice;
+    voice.enter_command_state = [](std::atomic<bool>& command_recording) {
+        voice::enter_command_state(command_recording);
+    };
+    voice.run_command = [](std::vector<float> samples, std::uint32_t rate, std::atomic<bool>& injecting) {
+        voice::run_command_transcription(std::move(samples), rate, injecting);
+    };
+    dictation::set_voice_command_services(std::move(voice));
+}
+
 shell::StartupHooks startup_hooks() {
     install_dictation_services();
     install_compose_services();
+    install_voice_command_services();
     shell::StartupHooks hooks;
     hooks.speech_model_ready = [] {
         dictation::note_model_file(dictation::whisper_model_file());
