@@ -12,16 +12,31 @@
 #include "dictation/push_to_talk.h"
 #include "formatting/compose.h"
 #include "formatting/servers.h"
+#include "learning/examples.h"
+#include "learning/prune.h"
 #include "learning/store.h"
+#include "settings/store.h"
 #include "shell/flags.h"
 #include "shell/run.h"
 #include "voice/actions.h"
 
 namespace q::startup {
 
+// Once per start, on a thread of its own, after the settings are loaded. Recovering meetings left mid-recording
+// by the previous run joins here, between the two steps, once meetings are built.
+void run_startup_housekeeping() {
+    learning::prune_audio_clips();
+    if (settings::settings_snapshot().personalizedFormatter) learning::refresh_formatter_examples();
+}
+
+// The personal example cache feeds the formatter's compose request and is refreshed after each logged dictation.
+void install_learning_services() {
+    learning::set_refresh_formatter_examples(learning::refresh_formatter_examples);
+    formatting::set_formatter_examples_source(learning::formatter_examples);
+}
+
 // Start-up work of subsystems that are not built yet. Each is called where the start-up sequence calls it and
 // does nothing until its subsystem provides the body.
-void run_startup_housekeeping() {}
 void run_scheduled_learning_pass() {}
 void run_meeting_tray_timer() {}
 
@@ -88,6 +103,7 @@ shell::StartupHooks startup_hooks() {
     install_dictation_services();
     install_compose_services();
     install_voice_command_services();
+    install_learning_services();
     shell::StartupHooks hooks;
     hooks.speech_model_ready = [] {
         dictation::note_model_file(dictation::whisper_model_file());
