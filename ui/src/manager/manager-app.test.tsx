@@ -27,6 +27,14 @@ async function emit(event: string, payload: object) {
   });
 }
 
+const SHOWN_VIEWS = ['Models', 'Preferences', 'Diagnostics'];
+
+async function go(label: string) {
+  await act(async () => {
+    fireEvent.click(screen.getByRole('button', { name: label }));
+  });
+}
+
 const bannerText = () => document.querySelector('.banner--update')?.textContent ?? null;
 
 describe('setup gating', () => {
@@ -61,17 +69,22 @@ describe('setup gating', () => {
 });
 
 describe('navigation', () => {
-  it('offers only the views that exist and mounts the chosen one', async () => {
+  it('offers only the views that exist, opens the first and mounts the chosen one', async () => {
     await mount();
-    const items = [...document.querySelectorAll('.nav__item')];
-    expect(items.map((b) => b.textContent)).toEqual(['Diagnostics']);
-    expect(items[0]!.classList.contains('nav__item--on')).toBe(true);
+    const items = () => [...document.querySelectorAll('.nav__item')];
+    expect(items().map((b) => b.textContent)).toEqual(SHOWN_VIEWS);
+    expect(items()[0]!.classList.contains('nav__item--on')).toBe(true);
+    expect(document.querySelector('.screen__title')?.textContent).toBe(SHOWN_VIEWS[0]);
+    expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(false);
+    await go('Diagnostics');
+    expect(items().filter((b) => b.classList.contains('nav__item--on')).map((b) => b.textContent)).toEqual(['Diagnostics']);
     expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(true);
   });
 
   it('a view whose command is missing keeps its placeholder instead of crashing', async () => {
     mock.fail('run_diagnostics', 'Command run_diagnostics not found');
     await mount();
+    await go('Diagnostics');
     expect(document.querySelector('.content .skel-stack')).not.toBeNull();
   });
 });

@@ -6,11 +6,15 @@ import { SkeletonLoader } from '../components/skeleton-loader';
 import { DiagnosticsView } from './diagnostics-view';
 import { shownNavItems, updateBanner, type ViewKey } from './nav-items';
 import { SetupWizard } from './setup-wizard';
-import { useModelDownloads } from './use-model-downloads';
+import { ModelsView } from './models-view';
+import { PreferencesView } from './preferences-view';
+import { useModelDownloads, type DownloadMap } from './use-model-downloads';
 import { Wavemark } from './wavemark';
 
 // The views that exist so far; the sidebar offers only these.
-const VIEWS: Partial<Record<ViewKey, () => ReactNode>> = {
+const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap) => ReactNode>> = {
+  models: (downloads) => <ModelsView downloads={downloads} />,
+  preferences: () => <PreferencesView />,
   diagnostics: () => <DiagnosticsView />,
 };
 
@@ -102,7 +106,7 @@ export function ManagerApp() {
               )}
             </div>
           )}
-          {VIEWS[view]?.()}
+          {VIEWS[view]?.(downloads)}
         </main>
       </div>
     </div>

@@ -104,9 +104,9 @@ it('the shell shows diagnostics and survives commands the back end lacks', async
     },
     { get_pending_update: 'Command get_pending_update not found' },
   );
-  await page.waitForSelector('.screen__title');
-  expect(await page.textContent('.screen__title')).toBe('Diagnostics');
-  expect(await page.$$eval('.nav__item', (els) => els.map((e) => [e.textContent, e.className]))).toEqual([['Diagnostics', 'nav__item nav__item--on']]);
+  await page.click('.nav__item >> text=Diagnostics');
+  await page.waitForSelector('.screen__title >> text=Diagnostics');
+  expect(await page.$$eval('.nav__item--on', (els) => els.map((e) => e.textContent))).toEqual(['Diagnostics']);
   expect(await page.$$eval('.card__head .chip', (els) => els.map((e) => e.textContent))).toEqual([
     'Built-in Microphone', 'whisper-base-en', 'Partially up', 'Active',
   ]);
@@ -130,7 +130,8 @@ it('at 740px the sidebar runs across the top, and only keyboard focus draws the 
     },
   });
   await page.setViewportSize({ width: 740, height: 640 });
-  await page.waitForSelector('.screen__title');
+  await page.click('.nav__item >> text=Diagnostics');
+  await page.waitForSelector('.screen__title >> text=Diagnostics');
   const layout = await page.evaluate(() => {
     const s = (sel: string) => getComputedStyle(document.querySelector(sel)!);
     return {
@@ -149,7 +150,7 @@ it('at 740px the sidebar runs across the top, and only keyboard focus draws the 
   });
   await page.click('.screen__head .btn--ghost');
   expect(await outline()).toMatch(/^none /);
-  await page.focus('.nav__item');
+  await page.focus('.nav__item--on');
   await page.keyboard.press('Tab');
   expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Re-run checks');
   expect(await outline()).toBe('solid 2px 2px');
