@@ -4,6 +4,7 @@
 
 #include "dictation/mic_test.h"
 #include "formatting/format.h"
+#include "learning/samples.h"
 #include "models/catalog.h"
 #include "models/downloads.h"
 #include "settings/promotions.h"
@@ -145,6 +146,17 @@ void add_other_subsystems(CommandTable& t) {
                  }});
 }
 
+void add_learning_commands(CommandTable& t) {
+    t.push_back({"label_sample",
+                 {{"id", ArgKind::text}, {"verdict", ArgKind::text}, {"text", ArgKind::optional_text}},
+                 [](const std::string&, const Args& a) {
+                     return null_or_error(learning::label_sample(a.text(0), a.text(1), a.optional_text(2)));
+                 }});
+    t.push_back(plain("list_samples", [] { return learning::samples_to_value(learning::list_samples()); }));
+    t.push_back(plain("audio_stats", [] { return learning::audio_stats_to_value(learning::audio_stats()); }));
+    t.push_back(plain("wipe_samples", [] { return null_or_error(learning::wipe_samples()); }));
+}
+
 }  // namespace
 
 CommandTable command_table(ShellServices services) {
@@ -153,6 +165,7 @@ CommandTable command_table(ShellServices services) {
     add_shell_commands(t, shared);
     add_settings_commands(t);
     add_other_subsystems(t);
+    add_learning_commands(t);
     return t;
 }
 
