@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/http_status.h"
 #include "core/env.h"
 #include "core/text.h"
 
@@ -120,24 +121,7 @@ LlmEndpoints llm_endpoints() {
     return endpoints_locked();
 }
 
-std::string status_line(long status) {
-    static const std::array<std::pair<long, const char*>, 40> kReasons = {{
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non-Authoritative Information"}, {204, "No Content"}, {206, "Partial Content"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-        {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {422, "Unprocessable Entity"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
-    }};
-    for (const auto& [code, reason] : kReasons)
-        if (code == status) return std::to_string(status) + " " + reason;
-    return std::to_string(status) + " <unknown status code>";
-}
+std::string status_line(long status) { return http_status_line(status); }
 
 Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,
                                    bool use_quality) {

@@ -74,7 +74,9 @@ TEST(ResolveApp, NormalisesTheNameAndPrefersTheAllowList) {
     for (const Case& c : cases) {
         auto got = resolve_app(c.app, custom);
         ASSERT_EQ(got.has_value(), c.target.has_value()) << c.app;
-        if (got) EXPECT_EQ(got->target, *c.target) << c.app;
+        if (got) {
+            EXPECT_EQ(got->target, *c.target) << c.app;
+        }
     }
     auto figma = resolve_app("figma", custom);
     ASSERT_TRUE(figma);
