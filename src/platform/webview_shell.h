@@ -32,6 +32,7 @@ struct WindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;
+    bool click_through = false;  // clicks pass to the window below from the first map on
     std::vector<std::uint8_t> icon_rgba;  // square RGBA, empty for none
     std::uint32_t icon_size = 0;
 };

@@ -127,6 +127,7 @@ platform::WindowSpec window_spec(const app::AppContext& ctx, const app::WindowCo
     s.always_on_top = w.always_on_top;
     s.skip_taskbar = w.skip_taskbar;
     s.shadow = w.shadow;
+    s.click_through = w.label == "main";  // the overlay bar never takes a click from the window below
     if (ctx.default_icon && ctx.default_icon->width == ctx.default_icon->height) {
         s.icon_rgba = ctx.default_icon->rgba;
         s.icon_size = ctx.default_icon->width;

@@ -310,6 +310,13 @@ Status create_window(const WindowSpec& spec) {
 
     webkit_web_view_load_uri(view, spec.url.c_str());
     gtk_widget_show(GTK_WIDGET(view));
+    if (spec.click_through) {
+        // Set before the first map: a window manager reads the input shape when it takes the window on, and
+        // some never look again when it changes later.
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(win, empty);
+        cairo_region_destroy(empty);
+    }
     if (spec.visible) {
         gtk_widget_show(win);
     } else {
