@@ -9,6 +9,7 @@ beforeEach(() => {
   mock = installMockHost(window, { label: 'manager' });
   mock.answer('get_setup_state', { firstRunComplete: true });
   mock.answer('get_pending_update', null);
+  mock.answer('list_samples', []);
 });
 
 afterEach(() => {
@@ -27,7 +28,7 @@ async function emit(event: string, payload: object) {
   });
 }
 
-const SHOWN_VIEWS = ['Models', 'Preferences', 'Diagnostics'];
+const SHOWN_VIEWS = ['History', 'Models', 'Preferences', 'Diagnostics'];
 
 async function go(label: string) {
   await act(async () => {

@@ -4,6 +4,7 @@ import { getPendingUpdate, getSetupState, installUpdate } from '../bridge/comman
 import { useBridgeEvent } from '../bridge/use-event';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { DiagnosticsView } from './diagnostics-view';
+import { HistoryView } from './history-view';
 import { shownNavItems, updateBanner, type ViewKey } from './nav-items';
 import { SetupWizard } from './setup-wizard';
 import { ModelsView } from './models-view';
@@ -13,6 +14,7 @@ import { Wavemark } from './wavemark';
 
 // The views that exist so far; the sidebar offers only these.
 const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap) => ReactNode>> = {
+  history: () => <HistoryView />,
   models: (downloads) => <ModelsView downloads={downloads} />,
   preferences: () => <PreferencesView />,
   diagnostics: () => <DiagnosticsView />,

@@ -84,6 +84,7 @@ it('models: lists both groups and asks for a restart when the second writing mod
     },
     { download_model: 'Command download_model not found', get_pending_update: 'Command get_pending_update not found' },
   );
+  await page.click('.nav__item >> text=Models');
   await page.waitForSelector('.screen__title >> text=Models');
   await page.waitForSelector('.card');
   expect(await page.textContent('.screen__sub')).toBe('Speech-to-text: Base (English) · Formatter: Gemma 1B');
