@@ -106,10 +106,41 @@ export async function openPage(browser: Browser, server: DistServer, opts: OpenO
   return { page, problems };
 }
 
-/** Waits for every finite animation (the bar's entry slide) to end, so boxes are at rest. */
+/**
+ * Opens window "manager" with the given command answers and refusals in place before the page starts.
+ * Unlike openPage, it does not wait for a view: the manager's first screen depends on the answers.
+ */
+export async function openManager(
+  browser: Browser,
+  server: DistServer,
+  answers: Record<string, unknown>,
+  failures: Record<string, string> = {},
+  viewport = { width: 920, height: 640 },
+): Promise<OpenedPage> {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript(
+    `${mockSource}
+     const mock = installMockHost(window, { label: 'manager' });
+     for (const [cmd, value] of Object.entries(${JSON.stringify(answers)})) mock.answer(cmd, value);
+     for (const [cmd, text] of Object.entries(${JSON.stringify(failures)})) mock.fail(cmd, text);`,
+  );
+  await page.goto(server.url);
+  return { page, problems };
+}
+
+/**
+ * Waits for every finite animation (the bar's entry slide) to end, so boxes are at rest. A transition that a
+ * layout change cancels (a hovered button moved away by a new banner) counts as ended.
+ */
 export async function settle(page: Page): Promise<void> {
   await page.evaluate(() =>
-    Promise.all(
+    Promise.allSettled(
       document
         .getAnimations()
         .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)

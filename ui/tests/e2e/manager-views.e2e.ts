@@ -1,8 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { UI_ROOT, artefact, emit, freezeAnimations, launchChromium, serveDist, settle, type DistServer } from './harness';
+import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
 
 let server: DistServer;
 let browser: Browser;
@@ -26,26 +24,6 @@ const CATALOG = [
   { id: 'gemma-3-1b', kind: 'formatter', tier: 'fast', displayName: 'Gemma 1B', sizeBytes: 806 * 1_048_576, minRamBytes: 8 * GIB, multilingual: false, note: '' },
 ].map((m) => ({ fileName: `${m.id}.bin`, url: 'https://example.invalid/', sha256: SHA, ...m }));
 
-const mockSource = readFileSync(join(UI_ROOT, 'testing', 'mock-host.js'), 'utf8').replace(/^export /m, '');
-
-/** Opens window "manager" with the given command answers in place before the page starts. */
-async function openManager(answers: Record<string, unknown>, failures: Record<string, string> = {}) {
-  const context = await browser.newContext({ viewport: { width: 920, height: 640 }, deviceScaleFactor: 1 });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.addInitScript(
-    `${mockSource}
-     const mock = installMockHost(window, { label: 'manager' });
-     for (const [cmd, value] of Object.entries(${JSON.stringify(answers)})) mock.answer(cmd, value);
-     for (const [cmd, text] of Object.entries(${JSON.stringify(failures)})) mock.fail(cmd, text);`,
-  );
-  await page.goto(server.url);
-  return { page, problems };
-}
 
 async function still(page: Page, name: string) {
   await settle(page);
@@ -54,7 +32,7 @@ async function still(page: Page, name: string) {
 }
 
 it('first run walks from the welcome to a voice download', async () => {
-  const { page, problems } = await openManager({
+  const { page, problems } = await openManager(browser, server, {
     get_setup_state: { firstRunComplete: false },
     macos_permissions: { isMacos: false, accessibility: false },
     list_catalog: CATALOG,
@@ -94,6 +72,8 @@ it('first run walks from the welcome to a voice download', async () => {
 
 it('the shell shows diagnostics and survives commands the back end lacks', async () => {
   const { page, problems } = await openManager(
+    browser,
+    server,
     {
       get_setup_state: { firstRunComplete: true },
       run_diagnostics: {
@@ -121,7 +101,7 @@ it('the shell shows diagnostics and survives commands the back end lacks', async
 });
 
 it('at 740px the sidebar runs across the top, and only keyboard focus draws the ring', async () => {
-  const { page, problems } = await openManager({
+  const { page, problems } = await openManager(browser, server, {
     get_setup_state: { firstRunComplete: true },
     run_diagnostics: {
       micDevice: null, whisperLoaded: false, activeWhisper: null, formatterExpected: 'none', formatterFast: false,

@@ -1,8 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { UI_ROOT, artefact, emit, freezeAnimations, launchChromium, serveDist, type DistServer } from './harness';
+import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
 
 let server: DistServer;
 let browser: Browser;
@@ -28,38 +26,10 @@ const CATALOG = [
   { id: 'gemma-3-4b', kind: 'formatter', tier: 'quality', displayName: 'Gemma 4B', sizeBytes: 2.5 * GIB, minRamBytes: 16 * GIB, multilingual: false, note: '' },
 ].map((m) => ({ fileName: `${m.id}.bin`, url: 'https://example.invalid/', sha256: SHA, ...m }));
 
-const mockSource = readFileSync(join(UI_ROOT, 'testing', 'mock-host.js'), 'utf8').replace(/^export /m, '');
 
-async function openManager(answers: Record<string, unknown>, failures: Record<string, string> = {}) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, deviceScaleFactor: 1 });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.addInitScript(
-    `${mockSource}
-     const mock = installMockHost(window, { label: 'manager' });
-     for (const [cmd, value] of Object.entries(${JSON.stringify({ get_setup_state: { firstRunComplete: true }, ...answers })})) mock.answer(cmd, value);
-     for (const [cmd, text] of Object.entries(${JSON.stringify(failures)})) mock.fail(cmd, text);`,
-  );
-  await page.goto(server.url);
-  return { page, problems };
-}
-
-// Like the shared settle, but a transition that a layout change cancels (a hovered button moved
-// away by a new banner) counts as ended instead of failing the wait.
-async function settle(page: Page) {
-  await page.evaluate(() =>
-    Promise.allSettled(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished),
-    ),
-  );
-}
+// The views behind the finished setup, in a window tall enough for a whole panel.
+const openSettled = (answers: Record<string, unknown>, failures: Record<string, string> = {}) =>
+  openManager(browser, server, { get_setup_state: { firstRunComplete: true }, ...answers }, failures, { width: 1000, height: 900 });
 
 async function still(page: Page, name: string) {
   await settle(page);
@@ -71,7 +41,7 @@ const calls = (page: Page, cmd: string) =>
   page.evaluate((c) => window.__QUILLOMAT_MOCK__!.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 
 it('models: lists both groups and asks for a restart when the second writing model lands', async () => {
-  const { page, problems } = await openManager(
+  const { page, problems } = await openSettled(
     {
       list_catalog: CATALOG,
       list_installed: [
@@ -103,7 +73,7 @@ it('models: lists both groups and asks for a restart when the second writing mod
 });
 
 it('preferences: draws every panel, saves a term and reports a failed update check', async () => {
-  const { page, problems } = await openManager(
+  const { page, problems } = await openSettled(
     {
       list_catalog: CATALOG,
       get_preferences: {
