@@ -22,6 +22,7 @@
 #include "dictation/capture.h"
 #include "dictation/mic_test.h"
 #include "dictation/test_wav.h"
+#include "support/level_capture.h"
 
 extern char** environ;
 
@@ -242,19 +243,7 @@ TEST(MicrophoneCapture, WithoutAWorkingSoundServerThereIsNoDevice) {
     fs::remove(silent);
 }
 
-struct LevelCapture : events::Sink {
-    std::mutex mu;
-    std::vector<json::Value> levels;
-    void emit(std::string_view name, const json::Value& payload) override {
-        if (name != "mic-level") return;
-        std::lock_guard lock(mu);
-        levels.push_back(payload);
-    }
-    std::vector<json::Value> snapshot() {
-        std::lock_guard lock(mu);
-        return levels;
-    }
-};
+using q::testing::LevelCapture;
 
 TEST(MicrophoneTest, FiveSecondsOfLevelsThenDone) {
     LevelCapture sink;

@@ -11,29 +11,14 @@
 
 #include "core/events.h"
 #include "platform/fake/audio.h"
+#include "support/level_capture.h"
 
 namespace q::dictation {
 namespace {
 
 namespace audio = platform::audio;
 
-struct LevelCapture : events::Sink {
-    std::mutex mu;
-    std::vector<json::Value> levels;
-    void emit(std::string_view name, const json::Value& payload) override {
-        if (name != "mic-level") return;
-        std::lock_guard lock(mu);
-        levels.push_back(payload);
-    }
-    std::vector<json::Value> snapshot() {
-        std::lock_guard lock(mu);
-        return levels;
-    }
-    bool done() {
-        std::lock_guard lock(mu);
-        return !levels.empty() && levels.back()["done"] == true;
-    }
-};
+using q::testing::LevelCapture;
 
 class MicTestTest : public ::testing::Test {
 protected:
