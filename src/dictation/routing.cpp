@@ -61,6 +61,14 @@ PolishMode mail_mode(const settings::Settings& s) {
     return {formatting::PolishKind::light, {}};
 }
 
+// A rule names a program as the user typed it; on Linux program names have no ".exe", so a trailing one is
+// ignored on both sides ("Code.exe" and "code" are the same program).
+std::string program_key(std::string_view name) {
+    std::string key = text::ascii_lower(name);
+    if (key.ends_with(".exe")) key.resize(key.size() - 4);
+    return key;
+}
+
 }  // namespace
 
 std::span<const std::string_view> raw_programs() {
@@ -93,9 +101,9 @@ PolishMode resolve_activity(const std::optional<std::string>& program,
     const settings::Settings s = settings::settings_snapshot();
     if (s.verbatimMode) return {formatting::PolishKind::light, {}};
     if (program && !s.appModeRules.empty()) {
-        const std::string wanted = text::ascii_lower(*program);
+        const std::string wanted = program_key(*program);
         for (const auto& rule : s.appModeRules) {
-            if (text::ascii_lower(rule.exe) != wanted) continue;
+            if (program_key(rule.exe) != wanted) continue;
             if (auto mode = parse_polish_mode(rule.activity)) return *mode;
             break;
         }

@@ -80,6 +80,21 @@ TEST_F(Routing, FirstDecidingStepWins) {
              s.appModeRules = {{"code.exe", "nonsense"}, {"code.exe", "email"}};
          },
          nullptr, "code.exe", std::nullopt, kRaw},
+        {"a rule's trailing .exe is absent on Linux",
+         [](S& s) {
+             s.appModeRules = {{"Thunderbird.EXE", "casual"}};
+         },
+         nullptr, "thunderbird", std::nullopt, activity("casual")},
+        {"a rule without .exe still matches a Windows-style name",
+         [](S& s) {
+             s.appModeRules = {{"gedit", "journal"}};
+         },
+         nullptr, "gedit.exe", std::nullopt, activity("journal")},
+        {"only a whole trailing .exe is dropped",
+         [](S& s) {
+             s.appModeRules = {{"gedit.ex", "journal"}, {"ged", "casual"}};
+         },
+         nullptr, "gedit", std::nullopt, kLight},
         {"app rule beats env",
          [](S& s) {
              s.appModeRules = {{"gedit", "casual"}};

@@ -11,6 +11,7 @@
 #include "settings/setters.h"
 #include "settings/settings_file.h"
 #include "settings/store.h"
+#include "shell/desktop_session.h"
 #include "shell/diagnostics.h"
 #include "shell/update_commands.h"
 
@@ -105,6 +106,7 @@ void add_shell_commands(CommandTable& t, const std::shared_ptr<const ShellServic
     t.push_back({"complete_setup", {}, [s](const std::string&, const Args&) { return complete_setup(*s); }});
     t.push_back(plain("get_setup_state", [] { return get_setup_state(); }));
     t.push_back(plain("macos_permissions", [] { return macos_permissions(); }));
+    t.push_back(plain("desktop_session", [] { return desktop_session(); }));
     t.push_back(
         {"set_hide_from_screen_capture", {{"hidden", ArgKind::flag}}, [s](const std::string&, const Args& a) {
              return set_hide_from_screen_capture(*s, a.flag(0));

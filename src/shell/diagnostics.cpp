@@ -5,6 +5,7 @@
 #include "formatting/servers.h"
 #include "platform/audio_name.h"
 #include "settings/store.h"
+#include "shell/desktop_session.h"
 #include "shell/flags.h"
 
 namespace q::shell {
@@ -31,6 +32,7 @@ DiagnosticSources live_diagnostic_sources() {
     // own flag instead. Either means dictation was enabled.
     s.dictation_enabled = [] { return dictation::dictation_enabled() || dictation_enabled_flag().load(); };
     s.dictation_paused = [] { return dictation_paused_flag().load(); };
+    s.wayland_session = [] { return wayland_session(); };
     s.app_version = app::app_config().version;
     return s;
 }
@@ -45,6 +47,7 @@ json::Value run_diagnostics(const DiagnosticSources& sources) {
     bool quality = sources.server_ready && sources.server_ready(formatting::kQualityPort, kProbeSeconds);
     bool enabled = sources.dictation_enabled && sources.dictation_enabled();
     bool paused = sources.dictation_paused && sources.dictation_paused();
+    bool wayland = sources.wayland_session && sources.wayland_session();
 
     json::Value out = json::Value::object();
     out["micDevice"] = optional_text(mic);
@@ -61,6 +64,7 @@ json::Value run_diagnostics(const DiagnosticSources& sources) {
     out["historyEnabled"] = snapshot.historyEnabled;
     out["keepTranscriptOnClipboard"] = snapshot.keepTranscriptOnClipboard;
     out["appVersion"] = sources.app_version;
+    out["displaySession"] = wayland ? "wayland" : "x11";
     return out;
 }
 

@@ -18,6 +18,7 @@ struct DiagnosticSources {
     std::function<bool(std::uint16_t port, std::uint64_t seconds)> server_ready;
     std::function<bool()> dictation_enabled;
     std::function<bool()> dictation_paused;
+    std::function<bool()> wayland_session;
     std::string app_version;
 };
 

@@ -38,7 +38,7 @@ TEST_F(DiagnosticsTest, FirstRunAnswersEveryKeyInOrder) {
         R"({"micDevice":"Fake Microphone","whisperLoaded":false,"activeWhisper":null,"formatterExpected":"none",)"
         R"("formatterFast":false,"formatterQuality":false,"isMacos":false,"macosAccessibility":true,)"
         R"("dictationEnabled":false,"dictationPaused":false,"learningEnabled":false,"historyEnabled":true,)"
-        R"("keepTranscriptOnClipboard":true,"appVersion":"0.1.16"})");
+        R"("keepTranscriptOnClipboard":true,"appVersion":"0.1.16","displaySession":"x11"})");
     EXPECT_EQ(probes_, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{8081, 1}, {8082, 1}}))
         << "fast first, then quality, one second each";
 }
@@ -57,6 +57,7 @@ TEST_F(DiagnosticsTest, ReportsTheLiveSourcesAndTheStoredSettings) {
     answering_ = {8081};
     enabled_ = true;
     paused_ = true;
+    sources_.wayland_session = [] { return true; };
     json::Value d = run_diagnostics(sources_);
     EXPECT_EQ(d.at("micDevice"), nullptr);
     EXPECT_EQ(d.at("whisperLoaded"), true);
@@ -69,14 +70,15 @@ TEST_F(DiagnosticsTest, ReportsTheLiveSourcesAndTheStoredSettings) {
     EXPECT_EQ(d.at("learningEnabled"), true);
     EXPECT_EQ(d.at("historyEnabled"), false);
     EXPECT_EQ(d.at("keepTranscriptOnClipboard"), false);
-    EXPECT_EQ(d.size(), 14u);
+    EXPECT_EQ(d.at("displaySession"), "wayland");
+    EXPECT_EQ(d.size(), 15u);
 }
 
 TEST_F(DiagnosticsTest, LiveSourcesGiveACompleteAnswer) {
     // The ports are fixed, so whether a language-model server answers depends on the machine; the shape does
     // not.
     json::Value d = run_diagnostics(live_diagnostic_sources());
-    ASSERT_EQ(d.size(), 14u);
+    ASSERT_EQ(d.size(), 15u);
     EXPECT_TRUE(d.at("formatterFast").is_boolean());
     EXPECT_TRUE(d.at("formatterQuality").is_boolean());
     EXPECT_EQ(d.at("whisperLoaded"), false) << "no engine was loaded in this process";

@@ -30,6 +30,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& d
         {"complete_setup", {}},
         {"get_setup_state", {}},
         {"macos_permissions", {}},
+        {"desktop_session", {}},  // this platform's own: the session kind and what it cannot do
         {"set_hide_from_screen_capture", {{"hidden", "flag"}}},
         {"get_pending_update", {}},
         {"run_diagnostics", {}},

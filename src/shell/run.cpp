@@ -22,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/command_table.h"
+#include "shell/desktop_session.h"
 #include "shell/flags.h"
 #include "shell/page_script.h"
 #include "shell/tray_menu.h"
@@ -140,6 +141,7 @@ Status setup(const app::AppContext& ctx, const StartupHooks& hooks) {
     settings::load_settings();
     place_main_window();
     apply_capture_exclusion();
+    announce_desktop_session();
     auto snapshot = settings::settings_snapshot();
     bool model_env = std::getenv("QUILLOMAT_WHISPER_MODEL") != nullptr;
     bool ready = (snapshot.firstRunComplete || model_env) && hooks.speech_model_ready && hooks.speech_model_ready();

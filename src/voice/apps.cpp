@@ -71,6 +71,29 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A web or other URI address ("https://…", "mailto:…"): a scheme of at least two characters, a colon, and no white
+// space anywhere, so a command line with arguments is never taken for one.
+bool is_uri(std::string_view command) {
+    const auto colon = command.find(':');
+    if (colon == std::string_view::npos || colon < 2 || colon + 1 == command.size()) return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(command[0])) return false;
+    for (const char c : command.substr(0, colon))
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    for (const char c : command)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+    return true;
+}
+
+// The desktop's opener handles what a program cannot be started from: addresses, folders and documents.
+bool opens_with_opener(std::string_view command) {
+    if (is_uri(command)) return true;
+    const std::string path(command);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) != 0);
+}
+
 std::string join(const Argv& argv) {
     std::string out;
     for (const std::string& a : argv) {
@@ -87,8 +110,14 @@ std::optional<LaunchTarget> resolve_app(std::string_view app, const std::vector<
     for (const Alias& a : allow_list())
         if (a.alias == name) return LaunchTarget{std::string(a.target), a.programs};
     for (const settings::CustomApp& c : custom)
-        if (normalise_name(c.name) == name) return LaunchTarget{c.command, {split_command(c.command)}};
+        if (normalise_name(c.name) == name) return LaunchTarget{c.command, {custom_argv(c.command)}};
     return std::nullopt;
+}
+
+Argv custom_argv(std::string_view command) {
+    const std::string_view trimmed = text::trim(command);
+    if (!trimmed.empty() && opens_with_opener(trimmed)) return {"xdg-open", std::string(trimmed)};
+    return split_command(trimmed);
 }
 
 Argv split_command(std::string_view command) {

@@ -29,6 +29,10 @@ std::optional<LaunchTarget> resolve_app(std::string_view app, const std::vector<
 // quotes grouping words. Nothing is expanded.
 Argv split_command(std::string_view command);
 
+// How a custom command is started: a URI address ("https://…", "mailto:…"), a folder or a document (a file that
+// is not executable) goes to the desktop's opener as its one argument; anything else is split_command's argv.
+Argv custom_argv(std::string_view command);
+
 // Where `program` is found: itself when it holds a "/", else the first executable in a PATH folder.
 std::optional<std::string> find_program(std::string_view program);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/poll.h"
 #include "support/scoped_env.h"
 
 namespace q::voice {
@@ -97,6 +98,56 @@ TEST(SplitCommand, WordsAndQuotesWithoutExpansion) {
         {"   ", {}},
     };
     for (const auto& [command, argv] : cases) EXPECT_EQ(split_command(command), argv) << command;
+}
+
+TEST(CustomArgv, AddressesFoldersAndDocumentsGoToTheOpener) {
+    ScratchDir dir;
+    const fs::path document = dir.path() / "Q3 report.pdf";
+    std::ofstream(document) << "%PDF";
+    const fs::path program = dir.path() / "tool";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string folder = dir.path().string();
+    const std::vector<std::pair<std::string, Argv>> cases = {
+        {"https://example.com/a?b=c", {"xdg-open", "https://example.com/a?b=c"}},
+        {"  mailto:someone@example.com ", {"xdg-open", "mailto:someone@example.com"}},
+        {"file:///tmp/x.txt", {"xdg-open", "file:///tmp/x.txt"}},
+        {folder, {"xdg-open", folder}},
+        {document.string(), {"xdg-open", document.string()}},
+        {program.string(), {program.string()}},
+        {"figma-linux --no-sandbox", {"figma-linux", "--no-sandbox"}},
+        {"env LANG=C:utf8 app", {"env", "LANG=C:utf8", "app"}},  // a colon inside a command line
+        {"x:", {"x:"}},
+        {"/nonexistent/thing.pdf", {"/nonexistent/thing.pdf"}},
+    };
+    for (const auto& [command, argv] : cases) EXPECT_EQ(custom_argv(command), argv) << command;
+
+    auto target = resolve_app("docs", {{"docs", folder}});
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->target, folder);
+    EXPECT_EQ(target->programs, (std::vector<Argv>{{"xdg-open", folder}}));
+}
+
+TEST(LaunchApp, AFolderOpensThroughTheOpenerWithItsPathAsOneArgument) {
+    ScratchDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directory(bin);
+    const fs::path seen = dir.path() / "seen";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << seen.string() << ".tmp'\n"
+                                    << "mv '" << seen.string() << ".tmp' '" << seen.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const fs::path folder = dir.path() / "My Projects";
+    fs::create_directory(folder);
+
+    q::testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    auto target = resolve_app("projects", {{"Projects", folder.string()}});
+    ASSERT_TRUE(target);
+    auto started = launch_app(*target);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(q::testing::poll_until(std::chrono::seconds(10), [&] { return fs::exists(seen); }));
+    std::ifstream in(seen);
+    std::string args((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(args, "1|" + folder.string() + "|");
 }
 
 TEST(FindProgram, LooksOnPathForExecutableFilesOnly) {

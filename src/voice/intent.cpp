@@ -1,9 +1,11 @@
 #include "voice/intent.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
 #include "core/text.h"
+#include "settings/json_tree.h"
 
 namespace q::voice {
 
@@ -29,48 +31,53 @@ std::optional<std::string>* optional_field(Intent& intent, std::size_t index) {
     }
 }
 
-std::string type_error(const json::Value& found, std::string_view expected) {
-    return "invalid type: " + json::describe(found) + ", expected " + std::string(expected);
+std::string type_error(const settings::Node& found, std::string_view expected) {
+    return "invalid type: " + settings::describe(found) + ", expected " + std::string(expected);
 }
 
+bool is_string(const settings::Node& n) { return n.kind == settings::Node::Kind::Scalar && n.scalar.is_string(); }
+bool is_null(const settings::Node& n) { return n.kind == settings::Node::Kind::Scalar && n.scalar.is_null(); }
+
 // One field's value into the record; an error text when the value has the wrong type.
-Result<void> assign(Intent& intent, std::size_t index, const json::Value& value) {
+Result<void> assign(Intent& intent, std::size_t index, const settings::Node& value) {
     if (index == 0) {
-        if (!value.is_string()) return fail(type_error(value, "a string"));
-        intent.action = value.get<std::string>();
+        if (!is_string(value)) return fail(type_error(value, "a string"));
+        intent.action = value.scalar.get<std::string>();
         return {};
     }
     std::optional<std::string>& slot = *optional_field(intent, index);
-    if (value.is_null()) {
+    if (is_null(value)) {
         slot.reset();
         return {};
     }
-    if (!value.is_string()) return fail(type_error(value, "a string or null"));
-    slot = value.get<std::string>();
+    if (!is_string(value)) return fail(type_error(value, "a string or null"));
+    slot = value.scalar.get<std::string>();
     return {};
 }
 
-Result<Intent> from_object(const json::Value& object) {
+// Unknown keys are skipped whatever they hold, even when one repeats; a known key may appear once.
+Result<Intent> from_object(const settings::Node& object) {
     Intent intent;
-    bool have_action = false;
-    // parse_strict already refuses an object that holds a key twice.
-    for (const auto& [key, value] : object.items()) {
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            if (key != kFields[i]) continue;
-            if (auto ok = assign(intent, i, value); !ok) return fail(ok.error() + " for field `" + key + "`");
-            if (i == 0) have_action = true;
-        }
+    std::array<bool, kFields.size()> seen{};
+    for (const settings::Member& member : object.members) {
+        const auto* known = std::find(kFields.begin(), kFields.end(), member.key);
+        if (known == kFields.end()) continue;
+        const auto i = static_cast<std::size_t>(known - kFields.begin());
+        if (seen[i]) return fail("duplicate field `" + member.key + "`");
+        seen[i] = true;
+        if (auto ok = assign(intent, i, member.value); !ok) return fail(ok.error() + " for field `" + member.key + "`");
     }
-    if (!have_action) return fail("missing field `action`");
+    if (!seen[0]) return fail("missing field `action`");
     return intent;
 }
 
-Result<Intent> from_array(const json::Value& array) {
-    if (array.size() != kFields.size())
-        return fail("invalid length " + std::to_string(array.size()) + ", expected an array of 8 elements");
+Result<Intent> from_array(const settings::Node& array) {
+    if (array.items.size() != kFields.size())
+        return fail("invalid length " + std::to_string(array.items.size()) + ", expected an array of 8 elements");
     Intent intent;
     for (std::size_t i = 0; i < kFields.size(); ++i)
-        if (auto ok = assign(intent, i, array[i]); !ok) return fail(ok.error() + " at element " + std::to_string(i));
+        if (auto ok = assign(intent, i, array.items[i]); !ok)
+            return fail(ok.error() + " at element " + std::to_string(i));
     return intent;
 }
 
@@ -138,11 +145,12 @@ formatting::ChatCompletionRequest intent_request(std::string_view command) {
 }
 
 Result<Intent> read_intent(std::string_view answer) {
-    auto value = json::parse_strict(text::trim(answer));
+    auto value = settings::parse_tree(text::trim(answer));
     if (!value) return fail("intent parse: " + value.error());
-    Result<Intent> intent = value->is_object()  ? from_object(*value)
-                            : value->is_array() ? from_array(*value)
-                                                : fail(type_error(*value, "struct Intent"));
+    using Kind = settings::Node::Kind;
+    Result<Intent> intent = value->kind == Kind::Object  ? from_object(*value)
+                            : value->kind == Kind::Array ? from_array(*value)
+                                                         : fail(type_error(*value, "struct Intent"));
     if (!intent) return fail("intent parse: " + intent.error());
     return intent;
 }
