@@ -9,10 +9,18 @@
 namespace q::files {
 namespace {
 
+// The file's own name and the system's description: these texts reach the user, who needs to know what went
+// wrong and with which file, not where the program keeps its data.
+std::string shown_name(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p.filename().empty() ? p.string() : p.filename().string();
+}
+
 std::string failure(std::string_view what, const std::filesystem::path& path, int err) {
     std::string m(what);
     m += ' ';
-    m += path.string();
+    m += shown_name(path);
     m += ": ";
     m += std::strerror(err);
     return m;
@@ -104,7 +112,7 @@ Result<std::string> read_all(const std::filesystem::path& path) {
 Status ensure_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("could not create folder " + dir.string() + ": " + ec.message());
+    if (ec) return fail("could not create folder " + shown_name(dir) + ": " + ec.message());
     if (!std::filesystem::is_directory(dir, ec)) return fail(failure("could not create folder", dir, ENOTDIR));
     return {};
 }

@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,18 +51,19 @@ TEST_F(Files, WriteAtomicUsesThePathWithTmpAppended) {
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
-TEST_F(Files, WriteAtomicFailureNamesThePathAndLeavesNothingBehind) {
+TEST_F(Files, WriteAtomicFailureNamesTheFileAndLeavesNothingBehind) {
     fs::path p = dir / "missing" / "settings.json";
     auto r = write_atomic(p, "x");
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find((dir / "missing").string()), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find(dir.string()), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("settings.json.tmp"), std::string::npos) << r.error();
     EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 
     // The rename fails when the target is a folder: the temp file must not stay behind.
     fs::create_directory(dir / "taken");
     auto r2 = write_atomic(dir / "taken", "x");
     ASSERT_FALSE(r2.has_value());
-    EXPECT_NE(r2.error().find((dir / "taken").string()), std::string::npos) << r2.error();
+    EXPECT_EQ(r2.error(), "could not replace taken: Is a directory");
     EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
 }
 
@@ -79,7 +82,7 @@ TEST_F(Files, AppendLineCreatesTheFileAndAddsLines) {
 
     auto bad = append_line(dir / "no" / "log.jsonl", "x");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_NE(bad.error().find((dir / "no" / "log.jsonl").string()), std::string::npos) << bad.error();
+    EXPECT_EQ(bad.error(), "could not open log.jsonl: No such file or directory");
 }
 
 TEST_F(Files, AppendFromManyThreadsGivesWholeLines) {
@@ -110,10 +113,24 @@ TEST_F(Files, AppendFromManyThreadsGivesWholeLines) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
-TEST_F(Files, ReadAllFailureNamesThePath) {
-    auto r = read_all(dir / "absent.json");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "could not read " + (dir / "absent.json").string() + ": No such file or directory");
+TEST_F(Files, FailuresNameTheFileAndTheSystemsReasonNotTheDataFolder) {
+    // A plain file where a folder must be makes every kind of call fail.
+    std::ofstream(dir / "blocker") << "x";
+    const fs::path inside = dir / "blocker" / "settings.json";
+    auto absent = read_all(dir / "absent.json");
+    ASSERT_FALSE(absent);
+    const std::vector<std::pair<std::string, Status>> cases = {
+        {"could not read absent.json: No such file or directory", std::unexpected(absent.error())},
+        {"could not write settings.json.tmp: Not a directory", write_atomic(inside, "{}")},
+        {"could not open log.jsonl: Not a directory", append_line(dir / "blocker" / "log.jsonl", "{}")},
+        {"could not create folder models: Not a directory", ensure_dir(dir / "blocker" / "models")},
+        {"could not create folder models: Not a directory", ensure_dir(dir / "blocker" / "models/")},
+    };
+    for (const auto& [expected, status] : cases) {
+        ASSERT_FALSE(status) << expected;
+        EXPECT_EQ(status.error(), expected);
+        EXPECT_EQ(status.error().find(dir.string()), std::string::npos) << status.error();
+    }
 }
 
 TEST_F(Files, EnsureDirCreatesParentsAndAcceptsExisting) {
@@ -125,7 +142,7 @@ TEST_F(Files, EnsureDirCreatesParentsAndAcceptsExisting) {
     ASSERT_TRUE(write_atomic(dir / "file", "x"));
     auto r = ensure_dir(dir / "file");
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find((dir / "file").string()), std::string::npos) << r.error();
+    EXPECT_EQ(r.error(), "could not create folder file: Not a directory");
 }
 
 }  // namespace

@@ -200,10 +200,10 @@ Status wipe_samples() {
     std::error_code err;
     // A missing log or clip folder is no failure: both calls report success for an absent path.
     fs::remove(*dir / "log.jsonl", err);
-    if (err) failures.push_back(q::format("could not delete {}: {}", (*dir / "log.jsonl").string(), err.message()));
+    if (err) failures.push_back(q::format("could not delete the dictation log: {}", err.message()));
     err.clear();
     fs::remove_all(*dir / "audio", err);
-    if (err) failures.push_back(q::format("could not delete {}: {}", (*dir / "audio").string(), err.message()));
+    if (err) failures.push_back(q::format("could not delete the audio clips: {}", err.message()));
     if (failures.empty()) return {};
     std::string joined = failures.front();
     for (std::size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];

@@ -274,7 +274,8 @@ TEST_F(SamplesTest, WipeReportsADeletionThatFails) {
     touch_clip("1700000000001.wav");
     const Status s = wipe_samples();
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("could not delete " + (dir() / "log.jsonl").string() + ": ")) << s.error();
+    EXPECT_TRUE(s.error().starts_with("could not delete the dictation log: ")) << s.error();
+    EXPECT_EQ(s.error().find(root_.string()), std::string::npos) << "no data path shown: " << s.error();
     EXPECT_FALSE(fs::exists(audio())) << "the clips are still wiped";
     EXPECT_TRUE(logged("learning: wipe failed: could not delete"));
 }

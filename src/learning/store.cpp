@@ -93,7 +93,7 @@ std::int16_t clip_sample(float v) {
 
 Status write_clip(const fs::path& path, std::span<const float> samples16k) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(q::format("cannot create {}: {}", path, std::strerror(errno)));
+    if (!f) return fail(q::format("cannot create {}: {}", path.filename().string(), std::strerror(errno)));
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples16k.size() * 2);
     std::string header;
     header += "RIFF";

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include "core/format.h"
 #include "core/http_status.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -207,6 +208,15 @@ private:
             return false;
         }
         const bool resumed = offset_ > 0 && status_ == 206;
+        // The size is known before a byte is written: a file of another size than the catalog's is not the one
+        // this version expects, and fetching it in full would only end in a checksum failure.
+        curl_off_t declared = -1;
+        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        const std::uint64_t start = resumed ? offset_ : 0;
+        if (declared >= 0 && start + static_cast<std::uint64_t>(declared) != model_.sizeBytes) {
+            failure_ = replaced_file_text(start + static_cast<std::uint64_t>(declared), model_.sizeBytes);
+            return false;
+        }
         if (resumed) {
             file_.reset(::open(part_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         } else {
@@ -218,8 +228,6 @@ private:
             failure_ = os_error_text(errno);
             return false;
         }
-        curl_off_t declared = -1;
-        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         total_ = declared > 0 ? static_cast<std::uint64_t>(declared) + offset_ : model_.sizeBytes;
         received_ = offset_;
         begun_ = true;
@@ -294,6 +302,12 @@ Outcome perform_download(const CatalogModel& model, const CancelFlag& cancel) {
     Transfer transfer(model, cancel, part, sha, offset);
     Outcome outcome = transfer.run(download_url(kModelDownloadBase, model.url));
     if (outcome.kind != Outcome::done) return outcome;
+    // Without a declared length the size is only known at the end.
+    if (transfer.received() > model.sizeBytes) {
+        fs::remove(part, ec);
+        return error_outcome(replaced_file_text(transfer.received(), model.sizeBytes));
+    }
+    if (transfer.received() < model.sizeBytes) return error_outcome(ended_early_text(transfer.received(), model.sizeBytes));
     emit_model_download(model.id, "verifying", transfer.received(), transfer.total());
     return verify_and_finish(model, part, final_path, sha);
 }
@@ -334,6 +348,16 @@ std::string download_url(std::string_view base, std::string_view entry_url) {
     url += '/';
     url += entry_url;
     return url;
+}
+
+std::string replaced_file_text(std::uint64_t served, std::uint64_t expected) {
+    return q::format("the download server now has a different file ({} bytes, this version expects {}); it was "
+                     "replaced upstream, so nothing was installed. A newer Quillomat will list the new file.",
+                     served, expected);
+}
+
+std::string ended_early_text(std::uint64_t received, std::uint64_t expected) {
+    return q::format("the download ended early ({} of {} bytes); try again to resume it", received, expected);
 }
 
 std::string status_text(long status) { return http_status_line(status); }

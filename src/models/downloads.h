@@ -22,6 +22,12 @@ inline constexpr std::string_view kModelDownloadEvent = "model-download";
 inline constexpr std::string_view kChecksumMismatch =
     "checksum mismatch \u2014 the download was corrupted and has been removed";
 
+// The server's file is not the one the catalog describes (another size): the host has replaced it. Said plainly
+// instead of a checksum failure after the whole transfer.
+std::string replaced_file_text(std::uint64_t served, std::uint64_t expected);
+// The transfer ended without a declared length and short of the catalog's size; the partial file is kept.
+std::string ended_early_text(std::uint64_t received, std::uint64_t expected);
+
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // 64 lower-case hex digits, high nibble first.

@@ -153,7 +153,7 @@ TEST_F(DownloadFlow, FreshDownloadVerifiesLandsAndReportsPhasesInOrder) {
     const std::string content = make_content(200000, 1);
     // Paced so that progress events fall between the first and the last piece.
     FileServer server({.content = content, .piece = 16384, .pace = 40ms});
-    const std::uint64_t size = content.size() + 7;  // the declared length, not the catalog figure, is the total
+    const std::uint64_t size = content.size();  // a declared length of another size is refused (test below)
     ship(server.url("/m/" + std::string(kFile)), size, sha_of(content));
 
     run_to_end();
@@ -237,13 +237,13 @@ TEST_F(DownloadFlow, WithoutDeclaredLengthTheCatalogSizeIsTheTotalAndCapitalChec
     FileServer server({.content = content, .declare_length = false});
     std::string sha = sha_of(content);
     for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::uint64_t size = content.size() + 100;
+    const std::uint64_t size = content.size();
     ship(server.url("/f"), size, sha);
 
     run_to_end();
     const auto seen = events_.all();
     EXPECT_EQ(seen[1].payload, event("downloading", 0, size));
-    EXPECT_EQ(seen[seen.size() - 2].payload, event("verifying", content.size(), size));
+    EXPECT_EQ(seen[seen.size() - 2].payload, event("verifying", size, size));
     EXPECT_EQ(seen.back().payload, event("done", size, size));
     EXPECT_EQ(sha_of(read_file(final_file())), sha_of(content));
 }
@@ -262,6 +262,58 @@ TEST_F(DownloadFlow, WrongChecksumRemovesThePartialFileAndReportsTheMismatch) {
     std::lock_guard lock(log_.mu);
     EXPECT_THAT(log_.errors, ::testing::Contains("[quillomat] download whisper-test failed: " +
                                                  std::string(kChecksumMismatch)));
+}
+
+// The host replaced the file: the catalog's size no longer matches what is served. The size is checked before
+// the body is taken when the server declares it, and at the end when it does not; a transfer cut short without a
+// declared length keeps its partial file for the next attempt.
+TEST_F(DownloadFlow, AFileOfAnotherSizeIsReportedAsReplacedUpstream) {
+    const std::string served = make_content(60000, 11);
+    struct Case {
+        const char* name;
+        std::uint64_t catalog_size;
+        bool declare_length;
+        std::string partial;  // empty: none
+        std::string message;
+        bool part_kept;
+        bool part_untouched;
+    };
+    const std::vector<Case> cases = {
+        {"declared larger", 50000, true, "", replaced_file_text(60000, 50000), false, false},
+        {"declared smaller", 70000, true, "", replaced_file_text(60000, 70000), false, false},
+        {"resumed remainder does not add up", 50000, true, served.substr(0, 1000),
+         replaced_file_text(60000, 50000), true, true},
+        {"undeclared, more than the catalog", 50000, false, "", replaced_file_text(60000, 50000), false, false},
+        {"undeclared, cut short", 70000, false, "", ended_early_text(60000, 70000), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileServer server({.content = served, .declare_length = c.declare_length});
+        ship(server.url("/f"), c.catalog_size, sha_of(served));
+        fs::remove(part_file());
+        if (!c.partial.empty()) write_file(part_file(), c.partial);
+        run_to_end(events_.finals() + 1);
+        const auto last = events_.all().back().payload;
+        EXPECT_EQ(last, event("error", 0, c.catalog_size, c.message));
+        EXPECT_FALSE(fs::exists(final_file()));
+        EXPECT_EQ(fs::exists(part_file()), c.part_kept);
+        if (c.part_untouched) {
+            EXPECT_EQ(read_file(part_file()), c.partial);
+        }
+        EXPECT_EQ(last["message"].get<std::string>().find(root_.string()), std::string::npos);
+    }
+    EXPECT_NE(replaced_file_text(1, 2).find("replaced upstream"), std::string::npos);
+}
+
+// The user reads these texts: the system's reason, never the data folder's path.
+TEST_F(DownloadFlow, AModelsFolderThatCannotBeMadeIsReportedWithoutItsPath) {
+    FileServer server({.content = "x"});
+    ship(server.url("/f"), 1, sha_of("x"));
+    write_file(root_ / "data" / "com.quillomat.app" / "models", "a file where the folder goes");
+    run_to_end();
+    const auto last = events_.all().back().payload;
+    EXPECT_EQ(last, event("error", 0, 1, std::string("could not create folder models: Not a directory")));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(DownloadFlow, CompletePartialFileIsVerifiedWithoutAskingTheServer) {
