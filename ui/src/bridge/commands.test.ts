@@ -22,6 +22,7 @@ const cases: Case[] = [
   [() => commands.getSetupState(), 'get_setup_state', {}],
   [() => commands.completeSetup(), 'complete_setup', {}],
   [() => commands.macosPermissions(), 'macos_permissions', {}],
+  [() => commands.desktopSession(), 'desktop_session', {}],
   [() => commands.restartApp(), 'restart_app', {}],
   [() => commands.checkForUpdate(), 'check_for_update', {}],
   [() => commands.getPendingUpdate(), 'get_pending_update', {}],
@@ -90,9 +91,10 @@ describe('command wrappers', () => {
 
   it('cover every command the page calls, each exported once', () => {
     const names = new Set(cases.map(([, cmd]) => cmd));
-    expect(names.size).toBe(53);
+    // The documented commands and this platform's own desktop_session.
+    expect(names.size).toBe(54);
     const exported = Object.values(commands).filter((v) => typeof v === 'function');
-    expect(exported).toHaveLength(53);
+    expect(exported).toHaveLength(54);
   });
 
   it('hand the result through unchanged', async () => {

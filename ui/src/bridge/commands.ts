@@ -8,6 +8,7 @@ import type {
   CatalogModel,
   CommandKey,
   CorrectionPair,
+  DesktopSession,
   Diagnostics,
   InstalledModel,
   LearningSample,
@@ -33,6 +34,7 @@ function textOrNull(value: string | null | undefined): string | null {
 export const getSetupState = () => invoke<SetupState>('get_setup_state');
 export const completeSetup = () => invoke<null>('complete_setup');
 export const macosPermissions = () => invoke<MacosPermissions>('macos_permissions');
+export const desktopSession = () => invoke<DesktopSession>('desktop_session');
 export const restartApp = () => invoke<null>('restart_app');
 export const checkForUpdate = () => invoke<string | null>('check_for_update');
 export const getPendingUpdate = () => invoke<string | null>('get_pending_update');

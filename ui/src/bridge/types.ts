@@ -58,6 +58,13 @@ export interface MacosPermissions {
   accessibility: boolean;
 }
 
+/** The graphical session: what this desktop can do, and what the user must be told about it. */
+export interface DesktopSession {
+  session: 'x11' | 'wayland';
+  notice: string | null;
+  captureExclusion: boolean;
+}
+
 export interface Diagnostics {
   micDevice: string | null;
   whisperLoaded: boolean;
@@ -73,6 +80,7 @@ export interface Diagnostics {
   historyEnabled: boolean;
   keepTranscriptOnClipboard: boolean;
   appVersion: string;
+  displaySession?: 'x11' | 'wayland';
 }
 
 export interface CatalogModel {

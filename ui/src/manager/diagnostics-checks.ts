@@ -60,6 +60,23 @@ export function speechModelCheck(d: Pick<Diagnostics, 'whisperLoaded' | 'activeW
   };
 }
 
+/** What the graphical session allows; null when the back end does not say. */
+export function sessionCheck(d: Pick<Diagnostics, 'displaySession'>): CheckResult | null {
+  if (d.displaySession === 'x11') {
+    return { status: 'ok', chip: 'X11', detail: 'Keys are heard and text is pasted in every window.' };
+  }
+  if (d.displaySession === 'wayland') {
+    return {
+      status: 'warn',
+      chip: 'Wayland',
+      detail:
+        'Quillomat works only with X11 windows. In this Wayland session, keys pressed in Wayland windows are not heard and ' +
+        'nothing is pasted into them. Log in to an X11 session (often "Xorg" on the login screen) to dictate everywhere.',
+    };
+  }
+  return null;
+}
+
 /** The text a user pastes into a support request: a short header, then the record as received. */
 export function diagnosticReport(record: Diagnostics, userAgent: string, now: Date): string {
   return [

@@ -79,6 +79,17 @@ describe('checks', () => {
     expect(chips()).toHaveLength(4);
   });
 
+  it.each([
+    ['x11', 'chip chip--green:X11', null],
+    ['wayland', 'chip chip--amber:Wayland', 'Quillomat works only with X11 windows.'],
+  ] as const)('names the %s session and what it means', async (session, chip, warning) => {
+    mock.answer('run_diagnostics', { ...RECORD, displaySession: session });
+    await mount();
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card__title')!.textContent === 'Desktop session')!;
+    expect(`${card.querySelector('.chip')!.className}:${card.querySelector('.chip')!.textContent}`).toBe(chip);
+    if (warning) expect(card.querySelector('.card__note')!.textContent).toContain(warning);
+  });
+
   it('without a microphone the test cannot start', async () => {
     mock.answer('run_diagnostics', { ...RECORD, micDevice: null });
     await mount();
@@ -107,6 +118,25 @@ describe('microphone test', () => {
     await level({ done: false, level: 0.15 });
     await level({ done: true, level: 0 });
     expect(peakChip()).toBe('Peak 15% — quiet; raise input level');
+  });
+
+  it('ends on the last event even when it comes before the command answers', async () => {
+    await mount();
+    const host = window.__QUILLOMAT__!;
+    const original = host.invoke.bind(host);
+    let answer!: (v: null) => void;
+    vi.spyOn(host, 'invoke').mockImplementation((cmd: string, args?: unknown) =>
+      cmd === 'start_mic_test' ? new Promise((r) => (answer = r as (v: null) => void)) : original(cmd, args as never),
+    );
+    await click('Test mic');
+    expect(screen.getByRole('button', { name: 'Listening…' })).toHaveProperty('disabled', true);
+    await level({ done: false, level: 0.6 });
+    await level({ done: true, level: 0 });
+    await act(async () => {
+      answer(null);
+    });
+    expect(screen.getByRole('button', { name: 'Test mic' })).toHaveProperty('disabled', false);
+    expect(peakChip()).toBe('Peak 60% — healthy');
   });
 
   it('shows why a test could not start and stays idle', async () => {

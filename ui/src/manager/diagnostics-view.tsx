@@ -9,6 +9,7 @@ import {
   diagnosticReport,
   dictationCheck,
   peakText,
+  sessionCheck,
   speechModelCheck,
   writingModelCheck,
   type CheckResult,
@@ -72,13 +73,20 @@ export function DiagnosticsView() {
     setLevel(p.level);
   });
 
+  // "Listening…" starts with the click: the test's last event may come before the command's answer,
+  // and only that event (or a refusal) ends it.
   const testMic = () => {
     setTestError(null);
     runningMax.current = 0;
     setPeak(0);
+    setTesting(true);
     startMicTest().then(
-      () => mounted.current && setTesting(true),
-      (e: unknown) => mounted.current && setTestError(errorText(e)),
+      () => undefined,
+      (e: unknown) => {
+        if (!mounted.current) return;
+        setTesting(false);
+        setTestError(errorText(e));
+      },
     );
   };
 
@@ -99,6 +107,7 @@ export function DiagnosticsView() {
   if (!record) return <SkeletonLoader />;
 
   const hasMic = record.micDevice !== null;
+  const session = sessionCheck(record);
   const shownLevel = level ?? 0;
 
   return (
@@ -146,6 +155,7 @@ export function DiagnosticsView() {
           </div>
           {testError !== null && <p className="card__warn">{testError}</p>}
         </div>
+        {session && <DiagCard title="Desktop session" check={session} />}
         <DiagCard title="Speech model" check={speechModelCheck(record)} />
         <DiagCard title="Writing models" check={writingModelCheck(record)} />
         <DiagCard title="Dictation" check={dictationCheck(record)} />

@@ -124,10 +124,12 @@ describe('list rendering', () => {
     await mount([
       sample('a', { ts: now, app: 'outlook.exe', seconds: 3.24, pasted: 'line one\nline two' }),
       sample('b', { ts: now - 1_000, pasted: '', formatted: 'only formatted', seconds: 12 }),
+      sample('c', { ts: now - 2_000, seconds: 1.45 }),
     ]);
-    expect(cards().map(cardText)).toEqual(['line one\nline two', 'only formatted']);
+    expect(cards().map(cardText)).toEqual(['line one\nline two', 'only formatted', 'pasted c']);
     const chips = cards().map((c) => [...c.querySelectorAll('.card__title .chip')].map((x) => `${x.className}:${x.textContent}`));
-    expect(chips).toEqual([['chip chip--muted:outlook.exe', 'chip:3.2s'], ['chip:12.0s']]);
+    // Halves round up, as every figure on the page: 1.45 s reads 1.5s.
+    expect(chips).toEqual([['chip chip--muted:outlook.exe', 'chip:3.2s'], ['chip:12.0s'], ['chip:1.5s']]);
     const clock = new Date(now).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
     expect(cards()[0]!.querySelector('.card__title')!.firstChild!.textContent).toBe(clock);
     expect(clock).toMatch(/\d{2}:\d{2}/);
@@ -245,16 +247,28 @@ describe('actions', () => {
     expect(select.options[0]!.textContent).toBe('Use style…');
   });
 
-  it('a rejected restyle empties the clipboard and flashes the error', async () => {
-    mock.fail('reformat_text', 'unknown style: casual');
+  it.each([
+    ['a rejected restyle', (m: MockHost) => m.fail('reformat_text', 'unknown style: casual'), "Couldn't restyle: unknown style: casual"],
+    ['an empty answer', (m: MockHost) => m.answer('reformat_text', ''), 'The restyle gave no text; the clipboard is unchanged.'],
+    ['an answer that is not text', (m: MockHost) => m.answer('reformat_text', null), 'The restyle gave no text; the clipboard is unchanged.'],
+  ])('%s leaves the clipboard alone and shows why', async (_name, arrange, message) => {
+    arrange(mock);
     await mount([sample('a')]);
     const card = cards()[0]!;
     await choose(card, 'casual');
     await flush();
     expect(mock.calls.filter((c) => c.cmd === 'reformat_text').map((c) => c.args)).toEqual([{ raw: 'raw a', activity: 'casual' }]);
-    expect(writeText).toHaveBeenCalledWith('');
-    expect(flashOf(card)).toBe('unknown style: casual');
+    expect(writeText).not.toHaveBeenCalled();
+    expect(flashOf(card)).toBeNull();
+    expect(card.querySelector('[role="alert"]')!.textContent).toBe(message);
     expect(card.querySelector('select')!.disabled).toBe(false);
+
+    // The next restyle that works clears the message.
+    vi.spyOn(window.__QUILLOMAT__!, 'invoke').mockImplementation(() => Promise.resolve('Fine.'));
+    await choose(card, 'email');
+    await flush();
+    expect(writeText).toHaveBeenCalledWith('Fine.');
+    expect(card.querySelector('[role="alert"]')).toBeNull();
   });
 
   it('the empty first entry does nothing, and the same style can be chosen twice', async () => {

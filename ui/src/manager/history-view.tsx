@@ -3,6 +3,7 @@ import { errorText } from '../bridge/bridge';
 import { listSamples, reformatText } from '../bridge/commands';
 import type { LearningSample } from '../bridge/types';
 import { SkeletonLoader } from '../components/skeleton-loader';
+import { oneDecimal } from '../lib/round';
 import { ACTIVITY_OPTIONS } from './preference-options';
 
 const FLASH_MS = 1_600;
@@ -54,6 +55,7 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
   const [showRaw, setShowRaw] = useState(false);
   const [flash, setFlash] = useState<string | null>(null);
   const [restyling, setRestyling] = useState(false);
+  const [restyleError, setRestyleError] = useState<string | null>(null);
   const mounted = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
@@ -88,16 +90,19 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
   const restyle = (activity: string) => {
     if (!activity) return;
     setRestyling(true);
+    setRestyleError(null);
+    // A failed restyle leaves the clipboard as the user had it and says why.
     reformatText(sample.raw, activity).then(
       (answer) => {
         if (!mounted.current) return;
         setRestyling(false);
-        copy('Restyled — on clipboard', typeof answer === 'string' ? answer : '');
+        if (typeof answer === 'string' && answer !== '') copy('Restyled — on clipboard', answer);
+        else setRestyleError('The restyle gave no text; the clipboard is unchanged.');
       },
       (e: unknown) => {
         if (!mounted.current) return;
         setRestyling(false);
-        copy(errorText(e), '');
+        setRestyleError(`Couldn't restyle: ${errorText(e)}`);
       },
     );
   };
@@ -108,7 +113,7 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
         <span className="card__title">
           {clockTime(sample.ts)}
           {sample.app && <span className="chip chip--muted">{sample.app}</span>}
-          <span className="chip">{`${(Number(sample.seconds) || 0).toFixed(1)}s`}</span>
+          <span className="chip">{`${oneDecimal(Number(sample.seconds) || 0)}s`}</span>
           {flash !== null && <span className="chip chip--green">{flash}</span>}
         </span>
       </div>
@@ -116,6 +121,11 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
       {showRaw && sample.raw !== text && (
         <p className="history__raw">
           <b>As heard:</b> {sample.raw}
+        </p>
+      )}
+      {restyleError !== null && (
+        <p className="card__warn" role="alert">
+          {restyleError}
         </p>
       )}
       <div className="card__foot">

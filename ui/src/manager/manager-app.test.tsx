@@ -75,6 +75,7 @@ describe('navigation', () => {
     const items = () => [...document.querySelectorAll('.nav__item')];
     expect(items().map((b) => b.textContent)).toEqual(SHOWN_VIEWS);
     expect(items()[0]!.classList.contains('nav__item--on')).toBe(true);
+    expect(items().map((b) => b.getAttribute('aria-current'))).toEqual(['page', null, null, null]);
     expect(document.querySelector('.screen__title')?.textContent).toBe(SHOWN_VIEWS[0]);
     expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(false);
     await go('Diagnostics');
@@ -87,6 +88,24 @@ describe('navigation', () => {
     await mount();
     await go('Diagnostics');
     expect(document.querySelector('.content .skel-stack')).not.toBeNull();
+  });
+});
+
+describe('desktop session notice', () => {
+  const notice = () => document.querySelector('.banner--warn')?.textContent ?? null;
+
+  it.each([
+    ['a Wayland session', { session: 'wayland', notice: 'Works only with X11 windows.', captureExclusion: false }, 'Works only with X11 windows.'],
+    ['an X11 session', { session: 'x11', notice: null, captureExclusion: false }, null],
+    ['a back end that cannot say', null, null],
+  ])('in %s', async (_name, answer, shown) => {
+    if (answer) mock.answer('desktop_session', answer);
+    else mock.fail('desktop_session', 'Command desktop_session not found');
+    await mount();
+    expect(notice()).toBe(shown);
+    // It stays in view whichever view is open.
+    await go('Diagnostics');
+    expect(notice()).toBe(shown);
   });
 });
 

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { errorText } from '../bridge/bridge';
-import { getPendingUpdate, getSetupState, installUpdate } from '../bridge/commands';
+import { desktopSession, getPendingUpdate, getSetupState, installUpdate } from '../bridge/commands';
 import { useBridgeEvent } from '../bridge/use-event';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { DiagnosticsView } from './diagnostics-view';
@@ -33,6 +33,7 @@ export function ManagerApp() {
   const [pendingVersion, setPendingVersion] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
+  const [sessionNotice, setSessionNotice] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -43,6 +44,10 @@ export function ManagerApp() {
     );
     getPendingUpdate().then(
       (v) => live && v && setPendingVersion(v),
+      () => undefined,
+    );
+    desktopSession().then(
+      (d) => live && typeof d?.notice === 'string' && setSessionNotice(d.notice),
       () => undefined,
     );
     return () => {
@@ -87,6 +92,7 @@ export function ManagerApp() {
                 key={item.key}
                 type="button"
                 className={item.key === view ? 'nav__item nav__item--on' : 'nav__item'}
+                aria-current={item.key === view ? 'page' : undefined}
                 onClick={() => setView(item.key)}
               >
                 {item.label}
@@ -94,10 +100,15 @@ export function ManagerApp() {
             ))}
           </nav>
           <div className="sidebar__foot">
-            <Wavemark size={12} /> On-device · nothing leaves your Mac or PC
+            <Wavemark size={12} /> On-device · nothing leaves your machine
           </div>
         </aside>
         <main className="content">
+          {sessionNotice !== null && (
+            <div className="banner banner--warn" role="status">
+              {sessionNotice}
+            </div>
+          )}
           {banner && (
             <div className="banner banner--update banner--action">
               <span>{banner.text}</span>

@@ -214,7 +214,8 @@ export function FormattingPanel({ api }: { api: PreferencesApi }) {
     <Panel title="Formatting by app">
       <p className="panel__hint">
         By default Quillomat <strong>auto-detects</strong> what you're doing: emails in Gmail/Outlook get formatted, code
-        editors and terminals stay raw, and everything else gets light cleanup. Choose a specific style only if you want to
+        editors and terminals stay raw, and everything else gets light cleanup. A rule names the program as the system
+        runs it — <code>thunderbird</code>, <code>code</code>, <code>gnome-terminal-server</code>. Choose a specific style only if you want to
         force one everywhere — or override it per app below.
       </p>
       <Toggle
@@ -248,7 +249,7 @@ export function FormattingPanel({ api }: { api: PreferencesApi }) {
       <table className="rules">
         <thead>
           <tr>
-            <th>App (.exe)</th>
+            <th>Program</th>
             <th>Formatting</th>
             <th />
           </tr>
@@ -281,7 +282,8 @@ export function FormattingPanel({ api }: { api: PreferencesApi }) {
             <td>
               <input
                 className="input input--sm"
-                placeholder="outlook.exe"
+                placeholder="thunderbird"
+                aria-label="Program name"
                 value={exeText}
                 onChange={(e) => setExeText(e.target.value)}
                 onKeyDown={onEnter(addRule)}

@@ -47,15 +47,18 @@ export function withoutPair(pairs: readonly CorrectionPair[], from: string): Cor
   return pairs.filter((p) => p.from !== from);
 }
 
-/** The rule's program name as stored: trimmed and lower-cased; null when empty. */
+/**
+ * The rule's program name as stored: trimmed and lower-cased, without a trailing ".exe" (Linux programs
+ * have none, so "Thunderbird.exe" means thunderbird); null when nothing is left.
+ */
 export function ruleExe(text: string): string | null {
-  const exe = text.trim().toLowerCase();
+  const exe = text.trim().toLowerCase().replace(/\.exe$/, '').trim();
   return exe === '' ? null : exe;
 }
 
-/** A new rule replaces any earlier one for the same program and goes last. */
+/** A new rule replaces any earlier one for the same program (with or without ".exe") and goes last. */
 export function withRule(rules: readonly AppRule[], rule: AppRule): AppRule[] {
-  return [...rules.filter((r) => r.exe !== rule.exe), rule];
+  return [...rules.filter((r) => ruleExe(r.exe) !== ruleExe(rule.exe)), rule];
 }
 
 export function withoutRule(rules: readonly AppRule[], exe: string): AppRule[] {

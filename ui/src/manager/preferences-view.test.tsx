@@ -180,7 +180,6 @@ describe('toggles', () => {
     ['Keep each dictation on the clipboard', 'set_keep_transcript_on_clipboard', 'enabled', 'keepTranscriptOnClipboard'],
     ['Keep dictation history', 'set_history_enabled', 'enabled', 'historyEnabled'],
     ['Check for updates on launch', 'set_auto_update_check', 'enabled', 'autoUpdateCheck'],
-    ['Hide Quillomat from screen recordings', 'set_hide_from_screen_capture', 'hidden', 'hideFromScreenCapture'],
   ])('"%s" sends %s and shows the new state once answered', async (label, cmd, arg, settingKey) => {
     await mount();
     const box = () => screen.getByLabelText(label) as HTMLInputElement;
@@ -198,6 +197,41 @@ describe('toggles', () => {
     });
     expect(sent(cmd)).toHaveLength(2);
     expect(box().checked).toBe(!before);
+  });
+});
+
+describe('hiding from screen recordings', () => {
+  const box = () => screen.getByLabelText('Hide Quillomat from screen recordings') as HTMLInputElement;
+  const hint = () => panel('Screen sharing').querySelector('.panel__hint')!.textContent!;
+
+  it.each<[string, (m: MockHost) => void]>([
+    ['an X11 desktop', (m) => m.answer('desktop_session', { session: 'x11', notice: null, captureExclusion: false })],
+    ['a Wayland desktop', (m) => m.answer('desktop_session', { session: 'wayland', notice: 'x', captureExclusion: false })],
+    ['a back end that cannot say', (m) => m.fail('desktop_session', 'Command desktop_session not found')],
+  ])('on %s the switch is off limits and says plainly that this desktop cannot do it', async (_name, arrange) => {
+    installBackEnd({ hideFromScreenCapture: true });
+    arrange(mock);
+    await mount();
+    expect(box().disabled).toBe(true);
+    expect(box().checked).toBe(true);
+    expect(hint()).toMatch(/^This desktop can't do this/);
+    expect(hint()).not.toMatch(/Takes effect immediately/);
+    await act(async () => {
+      fireEvent.click(box());
+    });
+    expect(sent('set_hide_from_screen_capture')).toEqual([]);
+  });
+
+  it('a desktop that can hide windows gets the working switch', async () => {
+    mock.answer('desktop_session', { session: 'x11', notice: null, captureExclusion: true });
+    await mount();
+    expect(box().disabled).toBe(false);
+    expect(hint()).toMatch(/Takes effect immediately\.$/);
+    await act(async () => {
+      fireEvent.click(box());
+    });
+    expect(sent('set_hide_from_screen_capture')).toEqual([{ hidden: true }]);
+    expect(box().checked).toBe(true);
   });
 });
 
@@ -369,8 +403,30 @@ describe('saved corrections', () => {
 });
 
 describe('formatting by app', () => {
-  const exeInput = () => within(panel('Formatting by app')).getByPlaceholderText('outlook.exe');
+  const exeInput = () => within(panel('Formatting by app')).getByPlaceholderText('thunderbird');
   const styleList = () => screen.getByLabelText('Default style') as HTMLSelectElement;
+
+  it('names programs the Linux way and stores a typed ".exe" as absent', async () => {
+    await mount();
+    const header = [...panel('Formatting by app').querySelectorAll('th')].map((th) => th.textContent);
+    expect(header[0]).toBe('Program');
+    expect(panel('Formatting by app').textContent).not.toMatch(/\.exe/);
+    for (const [typed, exe] of [
+      [' Thunderbird.EXE ', 'thunderbird'],
+      ['gnome-terminal-server', 'gnome-terminal-server'],
+      ['my.exe.tool', 'my.exe.tool'],
+      ['code.exe.exe', 'code.exe'],
+    ]) {
+      await type(exeInput(), typed!);
+      await key(exeInput(), 'Enter');
+      expect((sent('set_app_mode_rules').at(-1)!.rules as unknown[]).at(-1)).toEqual({ exe, activity: 'email' });
+    }
+    // ".exe" alone names no program.
+    const before = sent('set_app_mode_rules').length;
+    await type(exeInput(), '.EXE');
+    await key(exeInput(), 'Enter');
+    expect(sent('set_app_mode_rules')).toHaveLength(before);
+  });
 
   it('a rule is stored trimmed and lower-cased, and a second one for the program replaces it at the end', async () => {
     stored.appModeRules = [
@@ -380,19 +436,19 @@ describe('formatting by app', () => {
     await mount();
     expect(rules()).toEqual(['code.exe|Raw (no formatting)|Remove', 'slack.exe|future-style|Remove']);
     await pick(panel('Formatting by app').querySelector('.select--sm')!, 'casual');
-    await type(exeInput(), ' CODE.EXE ');
+    await type(exeInput(), ' CODE ');
     await key(exeInput(), 'Enter');
     expect(sent('set_app_mode_rules')).toEqual([
-      { rules: [{ exe: 'slack.exe', activity: 'future-style' }, { exe: 'code.exe', activity: 'casual' }] },
+      { rules: [{ exe: 'slack.exe', activity: 'future-style' }, { exe: 'code', activity: 'casual' }] },
     ]);
-    expect(rules()).toEqual(['slack.exe|future-style|Remove', 'code.exe|Casual chat|Remove']);
+    expect(rules()).toEqual(['slack.exe|future-style|Remove', 'code|Casual chat|Remove']);
     expect((exeInput() as HTMLInputElement).value).toBe('');
     // The chosen style stays for the next rule.
-    await type(exeInput(), 'notes.exe');
+    await type(exeInput(), 'notes');
     await press('Formatting by app', 'Add rule');
-    expect(sent('set_app_mode_rules').at(-1)!.rules).toContainEqual({ exe: 'notes.exe', activity: 'casual' });
+    expect(sent('set_app_mode_rules').at(-1)!.rules).toContainEqual({ exe: 'notes', activity: 'casual' });
     await press('Formatting by app', 'Remove', 0);
-    expect(rules()).toEqual(['code.exe|Casual chat|Remove', 'notes.exe|Casual chat|Remove']);
+    expect(rules()).toEqual(['code|Casual chat|Remove', 'notes|Casual chat|Remove']);
   });
 
   it('a blank program name adds nothing; a fresh rule defaults to Email', async () => {
@@ -400,9 +456,9 @@ describe('formatting by app', () => {
     await type(exeInput(), '   ');
     await press('Formatting by app', 'Add rule');
     expect(sent('set_app_mode_rules')).toEqual([]);
-    await type(exeInput(), 'mail.exe');
+    await type(exeInput(), 'mail');
     await press('Formatting by app', 'Add rule');
-    expect(sent('set_app_mode_rules')).toEqual([{ rules: [{ exe: 'mail.exe', activity: 'email' }] }]);
+    expect(sent('set_app_mode_rules')).toEqual([{ rules: [{ exe: 'mail', activity: 'email' }] }]);
   });
 
   it('the default style sends its value, and the first choice as null', async () => {

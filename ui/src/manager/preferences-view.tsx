@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge/bridge';
 import {
   checkForUpdate,
+  desktopSession,
   getPreferences,
   listCatalog,
   setActionsEnabled,
@@ -35,6 +36,8 @@ export function PreferencesView() {
   const [catalog, setCatalog] = useState<CatalogModel[] | null>(null);
   const [checking, setChecking] = useState(false);
   const [updateMessage, setUpdateMessage] = useState<string | null>(null);
+  // Only a desktop that says it can keep windows out of captures gets a working switch.
+  const [canHide, setCanHide] = useState(false);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -44,6 +47,7 @@ export function PreferencesView() {
       setPrefs(p);
       setCatalog(c ?? []);
     }, ignore);
+    desktopSession().then((d) => mounted.current && setCanHide(d?.captureExclusion === true), ignore);
     return () => {
       mounted.current = false;
     };
@@ -236,14 +240,21 @@ export function PreferencesView() {
         <Toggle
           label="Hide Quillomat from screen recordings"
           checked={flag(prefs.hideFromScreenCapture, false)}
-          onChange={(on) => save({ hideFromScreenCapture: on }, () => setHideFromScreenCapture(on))}
+          disabled={!canHide}
+          onChange={(on) => canHide && save({ hideFromScreenCapture: on }, () => setHideFromScreenCapture(on))}
         />
-        <p className="panel__hint">
-          Keeps the Quillomat overlay and this window out of screen shares and recordings — they stay visible on your own
-          screen, just not in the capture. Covers standard recording and sharing (OBS, Xbox Game Bar, most meeting tools).
-          It can't hide from a phone camera, a capture card, or a few apps that grab the screen differently (Microsoft
-          Teams full-screen share, the newest Zoom). Takes effect immediately.
-        </p>
+        {canHide ? (
+          <p className="panel__hint">
+            Keeps the Quillomat overlay and this window out of screen shares and recordings — they stay visible on your own
+            screen, just not in the capture. It can't hide from a phone camera, a capture card, or a few apps that grab the
+            screen differently. Takes effect immediately.
+          </p>
+        ) : (
+          <p className="panel__hint" data-testid="capture-unsupported">
+            This desktop can't do this: an X11 session gives no way to keep a window out of screen recordings and shares,
+            so the Quillomat overlay and this window appear in them. Close this window before sharing your screen.
+          </p>
+        )}
       </Panel>
     </div>
   );

@@ -139,3 +139,44 @@ it('at 740px the sidebar runs across the top, and only keyboard focus draws the 
   expect(problems).toEqual([]);
   await page.context().close();
 });
+
+it('history: a long address breaks inside its card, the current entry keeps its mark on hover, and a Wayland session is named', async () => {
+  const url = `https://example.com/${'very-long-path-segment/'.repeat(12)}index.html?query=${'x'.repeat(80)}`;
+  const { page, problems } = await openManager(browser, server, {
+    get_setup_state: { firstRunComplete: true },
+    desktop_session: { session: 'wayland', notice: 'This is a Wayland session: Quillomat works only with X11 windows.', captureExclusion: false },
+    list_samples: [
+      { id: '1', ts: Date.now() - 60_000, app: 'firefox-esr', raw: url, formatted: url, pasted: url, seconds: 1.45, hasAudio: false, verdict: null, correctedText: null },
+      { id: '2', ts: Date.now() - 120_000, app: 'code', raw: 'see /home/someone/projects/quillomat/src/dictation/pipeline_and_more.cpp', formatted: '/home/someone/' + 'deeply/'.repeat(30) + 'file.txt', pasted: '', seconds: 2, hasAudio: false, verdict: null, correctedText: null },
+    ],
+  });
+  await page.waitForSelector('.history__text');
+  await page.waitForSelector('.banner--warn');
+  const fit = await page.evaluate(() => {
+    const content = document.querySelector('.content')!;
+    const card = document.querySelector('.history .card')!.getBoundingClientRect();
+    const text = document.querySelector('.history__text')!.getBoundingClientRect();
+    return {
+      pageScrolls: document.scrollingElement!.scrollWidth > document.scrollingElement!.clientWidth,
+      contentScrolls: content.scrollWidth > content.clientWidth,
+      textInsideCard: text.right <= card.right + 0.5,
+      chip: [...document.querySelectorAll('.history .card__title .chip')].map((c) => c.textContent)[1],
+    };
+  });
+  expect(fit).toEqual({ pageScrolls: false, contentScrolls: false, textInsideCard: true, chip: '1.5s' });
+  expect(await page.textContent('.banner--warn')).toContain('works only with X11 windows');
+
+  const current = '.nav__item--on';
+  const mark = () => page.$eval(current, (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).fontWeight, el.getAttribute('aria-current')]);
+  await page.mouse.move(600, 600);
+  await settle(page);
+  const resting = await mark();
+  await page.hover(current);
+  await settle(page);
+  expect(await mark()).toEqual(resting);
+  const other = await page.$eval('.nav__item:not(.nav__item--on)', (el) => getComputedStyle(el).backgroundColor);
+  expect(other).not.toBe(resting[0]);
+  await still(page, 'manager-history-long-words.png');
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
