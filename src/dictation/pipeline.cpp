@@ -132,7 +132,7 @@ void spawn_dictation_finish(FinishedDictation dictation) {
 }
 
 void run_live_transcription(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate,
-                            std::atomic<bool>& running, std::string label) {
+                            const std::atomic<bool>& running, std::string label) {
     const DictationServices s = services();
     std::this_thread::sleep_for(s.preview_timing.first);
     std::string last;
@@ -171,9 +171,10 @@ void run_live_transcription(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t
 }
 
 void spawn_live_transcription(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate,
-                              std::atomic<bool>& running, std::string label) {
-    std::thread(run_live_transcription, std::move(buffer), rate, std::ref(running), std::move(label))
-        .detach();
+                              std::shared_ptr<std::atomic<bool>> running, std::string label) {
+    std::thread([buffer = std::move(buffer), rate, running = std::move(running), label = std::move(label)] {
+        run_live_transcription(buffer, rate, *running, label);
+    }).detach();
 }
 
 void run_paste_last(std::string text, std::atomic<bool>& injecting) {

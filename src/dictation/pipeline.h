@@ -62,11 +62,12 @@ void set_last_dictation_for_tests(std::optional<std::string> text);
 void run_dictation_pipeline(FinishedDictation dictation);
 void spawn_dictation_finish(FinishedDictation dictation);
 
-// Emits changed preview texts with `label` until `running` is cleared.
+// Emits changed preview texts with `label` until `running` (the flag of this recording alone) is cleared.
 void run_live_transcription(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate,
-                            std::atomic<bool>& running, std::string label);
+                            const std::atomic<bool>& running, std::string label);
+// The thread holds its own share of the flag.
 void spawn_live_transcription(std::shared_ptr<CaptureBuffer> buffer, std::uint32_t rate,
-                              std::atomic<bool>& running, std::string label);
+                              std::shared_ptr<std::atomic<bool>> running, std::string label);
 
 void run_paste_last(std::string text, std::atomic<bool>& injecting);
 void spawn_paste_last(std::string text, std::atomic<bool>& injecting);

@@ -51,8 +51,24 @@ bool releases_held_key(const PushToTalkState& s, const KeyEvent& e) {
     return false;
 }
 
+RunFlag raised_flag() {
+    return std::make_shared<std::atomic<bool>>(true);
+}
+
+void lower(RunFlag& flag) {
+    if (flag) flag->store(false);
+    flag.reset();
+}
+
+// Cleared before the stream stops, so the recording's workers see its end at their next check.
 void drop_command_capture(PushToTalkState& s) {
+    lower(s.command_running);
     s.command_capture.reset();
+}
+
+void drop_dictation(PushToTalkState& s) {
+    if (s.dictation) lower(s.dictation->running);
+    s.dictation.reset();
 }
 
 void press(PushToTalkState& s, const KeyEvent& e) {
@@ -74,15 +90,17 @@ void press(PushToTalkState& s, const KeyEvent& e) {
         }
         auto buffer = capture->buffer;
         const std::uint32_t rate = capture->sampleRate;
+        drop_command_capture(s);
         s.command_capture = std::move(*capture);
-        svc.enter_command_state(s.command_recording);
-        svc.live_preview(std::move(buffer), rate, s.command_recording, "command");
+        s.command_running = raised_flag();
+        svc.enter_command_state(s.command_running);
+        svc.live_preview(std::move(buffer), rate, s.command_running, "command");
         return;
     }
     if (e.key == Key::escape) {
         if (s.dictating.exchange(false)) {
             log::info("push-to-talk: cancelled");
-            s.dictation.reset();
+            drop_dictation(s);
             emit_recording_state("cancelled");
         }
         if (s.command_recording.exchange(false)) {
@@ -118,9 +136,10 @@ void press(PushToTalkState& s, const KeyEvent& e) {
             }
             auto buffer = capture->buffer;
             const std::uint32_t rate = capture->sampleRate;
-            s.dictation = PushToTalkState::Dictation{std::move(*capture), pressed};
+            drop_dictation(s);
+            s.dictation = PushToTalkState::Dictation{std::move(*capture), pressed, raised_flag()};
             emit_recording_started("recording", svc.foreground_program());
-            svc.live_preview(std::move(buffer), rate, s.dictating, "recording");
+            svc.live_preview(std::move(buffer), rate, s.dictation->running, "recording");
             return;
         }
         case Key::v: {
@@ -144,6 +163,7 @@ void release(PushToTalkState& s, const KeyEvent& e) {
     if (e.key == s.command_key && actions_enabled()) {
         if (!s.command_recording.exchange(false)) return;
         if (!s.command_capture) return;
+        lower(s.command_running);
         MicCapture capture = std::move(*s.command_capture);
         s.command_capture.reset();
         std::vector<float> samples = stop_and_take(capture);
@@ -171,6 +191,7 @@ void release(PushToTalkState& s, const KeyEvent& e) {
             if (!s.dictating.exchange(false)) return;
             log::info("push-to-talk: recording stopped");
             if (!s.dictation) return;
+            lower(s.dictation->running);
             PushToTalkState::Dictation d = std::move(*s.dictation);
             s.dictation.reset();
             std::vector<float> samples = stop_and_take(d.capture);
@@ -197,6 +218,11 @@ void release(PushToTalkState& s, const KeyEvent& e) {
 
 }  // namespace
 
+PushToTalkState::~PushToTalkState() {
+    drop_command_capture(*this);
+    drop_dictation(*this);
+}
+
 std::atomic<bool>& dictating_flag() {
     static std::atomic<bool> flag{false};
     return flag;
@@ -221,16 +247,18 @@ KeyHandlerServices default_key_services(std::function<bool()> paused, std::funct
     s.quality_model_ready = [] { return formatting::quality_model_ready(); };
     s.foreground_program = [] { return foreground_process_name(); };
     s.foreground_title = [] { return foreground_window_title(); };
-    s.live_preview = [](std::shared_ptr<CaptureBuffer> b, std::uint32_t rate, std::atomic<bool>& run,
+    s.live_preview = [](std::shared_ptr<CaptureBuffer> b, std::uint32_t rate, RunFlag running,
                         std::string label) {
-        spawn_live_transcription(std::move(b), rate, run, std::move(label));
+        spawn_live_transcription(std::move(b), rate, std::move(running), std::move(label));
     };
     s.finish_dictation = [](FinishedDictation d) { spawn_dictation_finish(std::move(d)); };
     s.paste_last = [](std::string text, std::atomic<bool>& injecting) {
         spawn_paste_last(std::move(text), injecting);
     };
-    s.enter_command_state = [](std::atomic<bool>& flag) {
-        if (auto body = voice_services().enter_command_state) std::thread(body, std::ref(flag)).detach();
+    s.enter_command_state = [](RunFlag running) {
+        if (auto body = voice_services().enter_command_state) {
+            std::thread([body, running] { body(*running); }).detach();
+        }
     };
     s.command_run = [](std::vector<float> samples, std::uint32_t rate, std::atomic<bool>& injecting) {
         auto body = voice_services().run_command;

@@ -23,6 +23,12 @@ namespace q::dictation {
 std::atomic<bool>& dictating_flag();
 std::atomic<bool>& injection_flag();
 
+// The run flag of one recording, as its workers (live preview, command-state timer) hold it: raised while
+// that recording runs and cleared when it ends. Each recording gets its own, so a worker of an ended
+// recording never mistakes the next recording for its own, and the workers keep it alive however long
+// they outlive the key listener.
+using RunFlag = std::shared_ptr<std::atomic<bool>>;
+
 // Voice commands, as that subsystem provides them. Until it does, a command recording that ends long enough
 // is handed to a stand-in that writes one line and does nothing else.
 struct VoiceCommandServices {
@@ -42,11 +48,10 @@ struct KeyHandlerServices {
     std::function<bool()> quality_model_ready;
     std::function<std::optional<std::string>()> foreground_program;
     std::function<std::optional<std::string>()> foreground_title;
-    std::function<void(std::shared_ptr<CaptureBuffer>, std::uint32_t, std::atomic<bool>&, std::string)>
-        live_preview;
+    std::function<void(std::shared_ptr<CaptureBuffer>, std::uint32_t, RunFlag, std::string)> live_preview;
     std::function<void(FinishedDictation)> finish_dictation;
     std::function<void(std::string, std::atomic<bool>&)> paste_last;
-    std::function<void(std::atomic<bool>&)> enter_command_state;
+    std::function<void(RunFlag)> enter_command_state;
     std::function<void(std::vector<float>, std::uint32_t, std::atomic<bool>&)> command_run;
     std::function<void()> toggle_meeting;  // called on the listener's thread and waited for
 };
@@ -60,10 +65,15 @@ struct PushToTalkState {
     PushToTalkState(std::atomic<bool>& injecting_flag, std::atomic<bool>& dictating,
                     platform::keys::Key command, KeyHandlerServices s)
         : injecting(injecting_flag), dictating(dictating), command_key(command), services(std::move(s)) {}
+    // Recordings still running end with the listener: their workers see their flags cleared.
+    ~PushToTalkState();
+    PushToTalkState(const PushToTalkState&) = delete;
+    PushToTalkState& operator=(const PushToTalkState&) = delete;
 
     struct Dictation {
         MicCapture capture;
         std::chrono::steady_clock::time_point pressed;
+        RunFlag running;
     };
 
     std::atomic<bool>& injecting;
@@ -71,6 +81,7 @@ struct PushToTalkState {
     std::atomic<bool> command_recording{false};
     platform::keys::Key command_key;
     std::optional<MicCapture> command_capture;
+    RunFlag command_running;  // the running command recording's flag, for its workers
     std::optional<Dictation> dictation;
     bool alt_held = false;
     bool shift_held = false;

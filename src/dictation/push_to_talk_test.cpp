@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "core/log.h"
 #include "platform/fake/audio.h"
 #include "settings/store.h"
+#include "support/poll.h"
 
 namespace q::dictation {
 namespace {
@@ -35,6 +39,7 @@ struct Seen : events::Sink, log::Sink {
         if (p.contains("message")) e += ":" + p["message"].get<std::string>();
         if (p.contains("app"))
             e += "@" + (p["app"].is_null() ? std::string("null") : p["app"].get<std::string>());
+        if (p.contains("text")) e += "=" + p["text"].get<std::string>();
         events.push_back(e);
     }
     void line(bool, std::string_view text) override {
@@ -87,8 +92,11 @@ class KeyMachine : public ::testing::Test {
         s.quality_model_ready = [this] { return quality_; };
         s.foreground_program = [this] { return program_; };
         s.foreground_title = [] { return std::optional<std::string>("Title"); };
-        s.live_preview = [this](std::shared_ptr<CaptureBuffer>, std::uint32_t, std::atomic<bool>&,
-                                std::string label) { work_.push_back("preview " + label); };
+        s.live_preview = [this](std::shared_ptr<CaptureBuffer>, std::uint32_t, RunFlag running,
+                                std::string label) {
+            work_.push_back("preview " + label);
+            flags_.push_back(std::move(running));
+        };
         s.finish_dictation = [this](FinishedDictation d) {
             std::ostringstream o;
             o << "finish " << d.samples.size() << " " << d.program.value_or("-") << " held="
@@ -98,7 +106,10 @@ class KeyMachine : public ::testing::Test {
         s.paste_last = [this](std::string text, std::atomic<bool>&) {
             work_.push_back("paste-last " + text);
         };
-        s.enter_command_state = [this](std::atomic<bool>&) { work_.push_back("command-state"); };
+        s.enter_command_state = [this](RunFlag running) {
+            work_.push_back("command-state");
+            flags_.push_back(std::move(running));
+        };
         s.command_run = [this](std::vector<float> samples, std::uint32_t, std::atomic<bool>&) {
             work_.push_back("command " + std::to_string(samples.size()));
         };
@@ -172,6 +183,7 @@ class KeyMachine : public ::testing::Test {
     std::string mic_error_;
     std::optional<std::string> program_ = "gedit";
     std::vector<std::string> work_;
+    std::vector<RunFlag> flags_;  // every run flag handed to a worker, in order
     std::unique_ptr<PushToTalkState> machine_;
 };
 
@@ -387,6 +399,7 @@ TEST_F(KeyMachine, EdgeCases) {
         TearDown();
         SetUp();
         work_.clear();
+        flags_.clear();
         seen_.events.clear();
         seen_.lines.clear();
         enabled_ = true;
@@ -417,6 +430,112 @@ TEST_F(KeyMachine, EdgeCases) {
         }
         EXPECT_EQ(host_.live_streams(), c.dictating_after ? 1 : 0) << "a stream was left running";
     }
+}
+
+// Each worker (preview, command-state timer) watches the flag of its own recording: once that recording ends,
+// a later recording raising the same state must not bring the ended one's workers back to life.
+TEST_F(KeyMachine, WorkersFollowTheirOwnRecordingAlone) {
+    struct FlagCase {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<bool> running;  // each flag handed to a worker, in order, after the steps
+    };
+    const std::vector<FlagCase> cases = {
+        {"released then pressed again", {"+lctrl", "-lctrl", "+lctrl"}, {false, true}},
+        {"cancelled then pressed again", {"+lctrl", "+esc", "+lctrl"}, {false, true}},
+        {"auto-repeat keeps the one recording", {"+lctrl", "+lctrl"}, {true}},
+        // The command-state timer and the command preview share their recording's flag.
+        {"command ended then started again", {"+rshift", "feed 8000", "-rshift", "+rshift"},
+         {false, false, true, true}},
+        {"command cancelled by left ctrl, then a dictation", {"+rshift", "+lctrl", "+lctrl"},
+         {false, false, true}},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        flags_.clear();
+        dictating_ = false;
+        start(true, "right_shift");
+        run(c.steps);
+        std::vector<bool> running;
+        for (const RunFlag& f : flags_) running.push_back(f->load());
+        EXPECT_EQ(running, c.running);
+    }
+}
+
+// The listener's state goes away when the listener ends (the display closed); the workers it started still
+// hold their flags, which now say their recordings are over.
+TEST_F(KeyMachine, ListenerEndingEndsItsRecordingsForTheirWorkers) {
+    start(true, "right_shift");
+    run({"+rshift"});
+    ASSERT_EQ(flags_.size(), 2u);
+    machine_.reset();
+    for (const RunFlag& f : flags_) {
+        EXPECT_FALSE(f->load());
+        EXPECT_EQ(f.use_count(), 2) << "only the workers hold the flag now";
+    }
+    start(true, "right_shift");
+    flags_.clear();
+    run({"+lctrl"});
+    ASSERT_EQ(flags_.size(), 1u);
+    machine_.reset();
+    EXPECT_FALSE(flags_[0]->load());
+    EXPECT_EQ(host_.live_streams(), 0);
+}
+
+// The real preview worker: a recognition still running when Left Ctrl is let go and pressed again finishes
+// into the next recording, and its text must not be shown there.
+TEST_F(KeyMachine, PreviewOfAnEndedRecordingNeverShowsInTheNext) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool first_called = false, first_go = false;
+    int calls = 0;
+    DictationServices ds;
+    ds.preview_timing = PreviewTiming{0ms, 1ms, 1ms};
+    ds.preview = [&](std::span<const float>, std::uint32_t) -> Result<std::string> {
+        std::unique_lock lock(mu);
+        if (calls++ == 0) {
+            first_called = true;
+            cv.notify_all();
+            cv.wait_for(lock, 10s, [&] { return first_go; });
+            return std::string("words of the first recording");
+        }
+        return std::string("words of the second recording");
+    };
+    install_dictation_services(ds);
+    start(true, "right_shift");
+    std::vector<std::thread> previews;
+    std::atomic<int> ended{0};
+    machine_->services.live_preview = [&](std::shared_ptr<CaptureBuffer> b, std::uint32_t rate, RunFlag running,
+                                          std::string label) {
+        previews.emplace_back([b, rate, running, label, &ended] {
+            run_live_transcription(b, rate, *running, label);
+            ++ended;
+        });
+    };
+    run({"+lctrl", "feed 16000"});
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return first_called; }));
+    }
+    run({"-lctrl", "+lctrl", "feed 16000"});
+    {
+        std::lock_guard lock(mu);
+        first_go = true;
+    }
+    cv.notify_all();
+    // The first recording's worker ends on its own while the second recording is still held.
+    EXPECT_TRUE(q::testing::poll_until(5s, [&] { return ended.load() == 1; }));
+    run({"-lctrl"});
+    for (auto& t : previews) t.join();
+    install_dictation_services({});
+    std::lock_guard lock(seen_.mu);
+    EXPECT_EQ(std::count(seen_.events.begin(), seen_.events.end(), "recording=words of the first recording"), 0)
+        << "the first recording's words were shown in the second";
+    ASSERT_GE(seen_.events.size(), 3u);
+    const std::vector<std::string> head(seen_.events.begin(), seen_.events.begin() + 3);
+    EXPECT_EQ(head, (std::vector<std::string>{"recording@gedit", "transcribing", "recording@gedit"}));
 }
 
 TEST_F(KeyMachine, CommandKeyIsFixedWhenTheListenerStarts) {

@@ -129,8 +129,12 @@ void Bridge::handle_call(platform::PageCall call) {
         respond.reject("Command " + call.command + " not found");
         return;
     }
-    pool_.submit([handler = std::move(*handler), cc = CommandCall{call.command, std::move(args), call.window},
-                  respond]() { handler(cc, respond); });
+    // One line per window: its calls are applied in the order it sent them, while other windows' calls
+    // and the main loop go on.
+    const std::string line = call.window;
+    pool_.submit(line, [handler = std::move(*handler),
+                        cc = CommandCall{call.command, std::move(args), call.window},
+                        respond]() { handler(cc, respond); });
 }
 
 Result<json::Value> Bridge::plugin_call(const std::string& window, const std::string& name, const json::Value& args) {

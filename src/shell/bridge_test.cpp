@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +110,37 @@ TEST_F(BridgeTest, CommandBodiesRunOffTheMainThreadAndAnswerOnIt) {
     EXPECT_EQ(*a->resolved, R"({"window":"manager","args":{"x":[1,"two"]}})");
     EXPECT_NE(body_thread, std::this_thread::get_id());
     EXPECT_EQ(a->thread, std::this_thread::get_id());
+}
+
+// Two calls a window sends back to back are applied in that order, even when the first body is slow, while
+// a call of another window runs meanwhile.
+TEST_F(BridgeTest, OneWindowsCallsApplyInOrderWhileOtherWindowsGoOn) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool other_window_ran = false;
+    std::vector<std::string> applied;
+    register_command("test_apply", [&](const CommandCall& c) -> Result<json::Value> {
+        const std::string tag = c.window + ":" + c.args->at("v").get<std::string>();
+        std::unique_lock lock(mu);
+        if (tag == "main:first") cv.wait_for(lock, 5s, [&] { return other_window_ran; });
+        if (c.window == "manager") other_window_ran = true;
+        applied.push_back(tag);
+        cv.notify_all();
+        return json::Value(nullptr);
+    });
+    std::vector<std::shared_ptr<Answer>> answers;
+    for (auto [window, v] : {std::pair{"main", "first"}, {"main", "second"}, {"manager", "other"}}) {
+        answers.push_back(std::make_shared<Answer>());
+        bridge.handle_call({window, "test_apply", std::string(R"({"v":")") + v + "\"}",
+                            std::make_unique<RecordingReply>(answers.back())});
+    }
+    ASSERT_TRUE(fake.pump_until([&] {
+        for (const auto& a : answers)
+            if (!a->done()) return false;
+        return true;
+    }));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(applied, (std::vector<std::string>{"manager:other", "main:first", "main:second"}));
 }
 
 TEST_F(BridgeTest, FailuresAndUnknownNamesRejectWithTheirText) {

@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,13 +19,19 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void submit(std::function<void()> task);
+    // Tasks of one line run one at a time, in the order they were submitted; different lines run side by
+    // side. A window's calls form one line, so a setter sent after another is never applied before it.
+    void submit(const std::string& line, std::function<void()> task);
 
 private:
     void work();
+    void run_line(const std::string& line);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    // Tasks waiting behind the running one of their line; a line is here while one of its tasks runs.
+    std::map<std::string, std::deque<std::function<void()>>> lines_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
