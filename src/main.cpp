@@ -13,6 +13,7 @@
 #include "formatting/compose.h"
 #include "formatting/servers.h"
 #include "learning/examples.h"
+#include "learning/pass.h"
 #include "learning/prune.h"
 #include "learning/store.h"
 #include "settings/store.h"
@@ -37,20 +38,11 @@ void install_learning_services() {
 
 // Start-up work of subsystems that are not built yet. Each is called where the start-up sequence calls it and
 // does nothing until its subsystem provides the body.
-void run_scheduled_learning_pass() {}
 void run_meeting_tray_timer() {}
 
 // Meetings are not built yet: the tray item and Left Alt+Shift+M reach this one line.
 void toggle_meeting() {
     log::info("meeting recording is not available in this build");
-}
-
-void run_learning_schedule() {
-    std::this_thread::sleep_for(std::chrono::seconds(90));
-    while (true) {
-        run_scheduled_learning_pass();
-        std::this_thread::sleep_for(std::chrono::seconds(21'600));
-    }
 }
 
 void install_dictation_services() {
@@ -67,7 +59,7 @@ void install_dictation_services() {
 // update check is the shell's own.
 void start_background_work() {
     std::thread(run_startup_housekeeping).detach();
-    std::thread(run_learning_schedule).detach();
+    std::thread(learning::run_learning_schedule).detach();
     std::thread(run_meeting_tray_timer).detach();
     dictation::spawn_push_to_talk_listener(
         dictation::injection_flag(), dictation::dictating_flag(),

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "learning/log_lines.h"
 #include "learning/store.h"
@@ -27,29 +26,19 @@ struct Record {
     std::optional<std::string> text;
 };
 
-std::optional<std::string> string_at(const json::Value& line, const char* key) {
-    const auto it = line.find(key);
-    if (it == line.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // One record per id; a label may come before its dictation line, and the last label of an id wins.
 std::map<std::string, Record> join_by_id(const std::vector<json::Value>& lines) {
     std::map<std::string, Record> records;
-    for (const auto& line : lines) {
-        if (!line.is_object()) continue;
-        const auto id = string_at(line, "id");
-        const auto kind = string_at(line, "kind");
-        if (!id || !kind || (*kind != "dictation" && *kind != "label")) continue;
-        Record& r = records[*id];
-        if (*kind == "dictation") {
-            r.raw = string_at(line, "raw").value_or("");
-            r.pasted = string_at(line, "pasted").value_or("");
-            const auto ts = line.find("ts");
-            r.ts = ts != line.end() && ts->is_number_unsigned() ? ts->get<std::uint64_t>() : 0;
+    for (const LogRecord& u : log_records(lines)) {
+        Record& r = records[u.id];
+        if (u.dictation) {
+            r.raw = string_field(*u.line, "raw").value_or("");
+            r.pasted = string_field(*u.line, "pasted").value_or("");
+            const auto ts = u.line->find("ts");
+            r.ts = ts != u.line->end() && ts->is_number_unsigned() ? ts->get<std::uint64_t>() : 0;
         } else {
-            r.verdict = string_at(line, "verdict");
-            r.text = string_at(line, "text");
+            r.verdict = string_field(*u.line, "verdict");
+            r.text = string_field(*u.line, "text");
         }
     }
     return records;
@@ -80,10 +69,8 @@ Cache& cache() {
     return c;
 }
 
-}  // namespace
-
-std::vector<FormatterExample> select_formatter_examples(std::string_view log_text) {
-    const std::map<std::string, Record> records = join_by_id(parse_log_lines(log_text));
+std::vector<FormatterExample> select_from_lines(const std::vector<json::Value>& lines) {
+    const std::map<std::string, Record> records = join_by_id(lines);
     std::vector<Kept> kept;
     for (const auto& [id, r] : records) {
         auto target = target_of(r);
@@ -100,11 +87,16 @@ std::vector<FormatterExample> select_formatter_examples(std::string_view log_tex
     return out;
 }
 
+}  // namespace
+
+std::vector<FormatterExample> select_formatter_examples(std::string_view log_text) {
+    return select_from_lines(parse_log_lines(log_text));
+}
+
 void refresh_formatter_examples() {
     std::vector<FormatterExample> fresh;
     if (const auto dir = learning_dir()) {
-        auto text = files::read_all(*dir / "log.jsonl");
-        if (text && text::is_valid_utf8(*text)) fresh = select_formatter_examples(*text);
+        if (auto lines = read_log_lines(*dir / "log.jsonl")) fresh = select_from_lines(*lines);
     }
     Cache& c = cache();
     std::lock_guard lock(c.mu);

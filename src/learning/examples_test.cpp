@@ -173,14 +173,5 @@ TEST_F(ExampleCache, StaleUntilTheNextRefresh) {
     EXPECT_EQ(formatter_examples(6).size(), 3u);
 }
 
-TEST_F(ExampleCache, NonUtf8LogEmptiesTheCache) {
-    personalised(true);
-    three_samples();
-    refresh_formatter_examples();
-    write_log(line(dictation_json("1700000000009", kFourWords, "x", 9)) + "\xff\n");
-    refresh_formatter_examples();
-    EXPECT_TRUE(formatter_examples(6).empty());
-}
-
 }  // namespace
 }  // namespace q::learning

@@ -24,12 +24,8 @@ struct Candidate {
 
 std::set<std::string> labelled_ids(const std::vector<json::Value>& lines) {
     std::set<std::string> ids;
-    for (const auto& line : lines) {
-        if (!line.is_object()) continue;
-        const auto kind = line.find("kind");
-        const auto id = line.find("id");
-        if (kind == line.end() || id == line.end() || !kind->is_string() || !id->is_string()) continue;
-        if (kind->get_ref<const std::string&>() == "label") ids.insert(id->get<std::string>());
+    for (const LogRecord& r : log_records(lines)) {
+        if (!r.dictation) ids.insert(r.id);
     }
     return ids;
 }
@@ -39,7 +35,8 @@ std::set<std::string> labelled_ids(const std::vector<json::Value>& lines) {
 void prune_audio_clips() {
     const auto dir = learning_dir();
     if (!dir) return;
-    // Without the log there is no way to tell labelled clips apart, so nothing may go.
+    // Without the log there is no way to tell labelled clips apart, so nothing may go. A damaged line is only
+    // that line lost: the rest still protects its clips.
     const auto lines = read_log_lines(*dir / "log.jsonl");
     if (!lines) return;
     const std::set<std::string> labelled = labelled_ids(*lines);

@@ -85,11 +85,13 @@ TEST_F(Prune, ProblemsEndQuietlyWithoutDeleting) {
     write_log(dictation_json("1700000000000", "raw", "pasted", 1) + "\n");
     EXPECT_NO_THROW(prune_audio_clips());
 
-    // A log that is not UTF-8 cannot say which clips are labelled: nothing goes.
+    // A log that cannot be read cannot say which clips are labelled: nothing goes.
     for (const auto& id : ids(1700000000100, 50)) touch_clip(id + ".wav");
-    write_log("{\"kind\":\"label\",\"id\":\"\xff\"}\n");
+    fs::remove(dir() / "log.jsonl");
+    fs::create_directory(dir() / "log.jsonl");
     EXPECT_NO_THROW(prune_audio_clips());
     EXPECT_EQ(audio_entries().size(), 50u);
+    fs::remove(dir() / "log.jsonl");
 
     // The clip folder is a file.
     fs::remove_all(audio());

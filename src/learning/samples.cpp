@@ -15,50 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> string_at(const json::Value& line, const char* key) {
-    const auto it = line.find(key);
-    if (it == line.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using LogLines = std::vector<json::Value>;
 
-// A line with invalid UTF-8 used to make the whole log unreadable for every view; now only that line is lost,
-// and it is logged so a damaged log does not go unnoticed.
-void report_invalid_lines(std::string_view text) {
-    std::size_t number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t lf = text.find('\n');
-        const std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
-        if (!text::is_valid_utf8(line))
-            log::error("learning: skipped log line {}: not valid UTF-8", number);
-    }
-}
-
-struct UsableLine {
-    const json::Value* value;
-    std::string id;
-    bool dictation;  // else a label
-};
-
-// The log's lines that carry a string id and one of the two kinds; parse failures are already left out.
-std::vector<json::Value> read_lines(const fs::path& dir) {
-    auto text = files::read_all(dir / "log.jsonl");
-    if (!text) return {};
-    if (!text::is_valid_utf8(*text)) report_invalid_lines(*text);
-    return parse_log_lines(*text);
-}
-
-std::vector<UsableLine> usable(const std::vector<json::Value>& lines) {
-    std::vector<UsableLine> out;
-    for (const auto& line : lines) {
-        if (!line.is_object()) continue;
-        auto id = string_at(line, "id");
-        const auto kind = string_at(line, "kind");
-        if (!id || !kind || (*kind != "dictation" && *kind != "label")) continue;
-        out.push_back({&line, std::move(*id), *kind == "dictation"});
-    }
-    return out;
+LogLines read_lines(const fs::path& dir) {
+    return read_log_lines(dir / "log.jsonl").value_or(LogLines{});
 }
 
 // Clip names are always "<id>.wav"; anything that would leave the clip folder is not a clip.
@@ -85,14 +45,14 @@ struct EvalRecord {
 std::map<std::string, EvalRecord> eval_records(const fs::path& dir) {
     const auto lines = read_lines(dir);
     std::map<std::string, EvalRecord> records;
-    for (const auto& u : usable(lines)) {
+    for (const auto& u : log_records(lines)) {
         EvalRecord& r = records[u.id];
         if (u.dictation) {
-            r.pasted = string_at(*u.value, "pasted").value_or("");
-            r.clip = string_at(*u.value, "audio");
+            r.pasted = string_field(*u.line, "pasted").value_or("");
+            r.clip = string_field(*u.line, "audio");
         } else {
-            r.verdict = string_at(*u.value, "verdict");
-            r.text = string_at(*u.value, "text");
+            r.verdict = string_field(*u.line, "verdict");
+            r.text = string_field(*u.line, "text");
         }
     }
     return records;
@@ -113,13 +73,13 @@ LearningSample sample_from(const json::Value& line, const std::string& id, const
     s.id = id;
     const auto ts = line.find("ts");
     s.ts = ts != line.end() && ts->is_number_unsigned() ? ts->get<std::uint64_t>() : 0;
-    s.app = string_at(line, "app");
-    s.raw = string_at(line, "raw").value_or("");
-    s.formatted = string_at(line, "formatted").value_or("");
-    s.pasted = string_at(line, "pasted").value_or("");
+    s.app = string_field(line, "app");
+    s.raw = string_field(line, "raw").value_or("");
+    s.formatted = string_field(line, "formatted").value_or("");
+    s.pasted = string_field(line, "pasted").value_or("");
     const auto seconds = line.find("seconds");
     s.seconds = seconds != line.end() && seconds->is_number() ? static_cast<float>(seconds->get<double>()) : 0.0f;
-    const auto clip = clip_path(audio, string_at(line, "audio"));
+    const auto clip = clip_path(audio, string_field(line, "audio"));
     s.hasAudio = clip && exists_quietly(*clip);
     return s;
 }
@@ -153,15 +113,15 @@ std::vector<LearningSample> list_samples() {
     const fs::path audio = *dir / "audio";
     const auto lines = read_lines(*dir);
     std::map<std::string, LearningSample> by_id;
-    for (const auto& u : usable(lines)) {
+    for (const auto& u : log_records(lines)) {
         if (u.dictation) {
-            by_id.insert_or_assign(u.id, sample_from(*u.value, u.id, audio));
+            by_id.insert_or_assign(u.id, sample_from(*u.line, u.id, audio));
             continue;
         }
         const auto it = by_id.find(u.id);
         if (it == by_id.end()) continue;  // a label counts only after its dictation line
-        it->second.verdict = string_at(*u.value, "verdict");
-        it->second.correctedText = string_at(*u.value, "text");
+        it->second.verdict = string_field(*u.line, "verdict");
+        it->second.correctedText = string_field(*u.line, "text");
     }
     std::vector<LearningSample> out;
     out.reserve(by_id.size());

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "learning/log_lines.h"
 #include "settings/store.h"
 
 namespace q::learning::testing {
@@ -39,6 +40,7 @@ class ScratchStore : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         settings::reset_store_for_tests();
         settings::load_settings();
+        forget_reported_log_lines_for_tests();
         q::log::set_sink(&logs_);
     }
     void TearDown() override {
@@ -67,6 +69,11 @@ class ScratchStore : public ::testing::Test {
         std::error_code err;
         for (const auto& e : fs::directory_iterator(audio(), err)) out.insert(e.path().filename().string());
         return out;
+    }
+
+    std::vector<std::string> captured_lines() {
+        std::lock_guard lock(logs_.mu);
+        return logs_.lines;
     }
 
     fs::path root_;

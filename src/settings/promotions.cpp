@@ -18,7 +18,8 @@ bool matches(std::string_view a, std::string_view b) {
 
 Status promote_correction_pairs(const std::vector<PairCandidate>& candidates, std::uint64_t at,
                                 std::vector<PromotionEntry>& promoted) {
-    return update_settings([&](Settings& s) {
+    std::vector<PromotionEntry> added;
+    auto saved = update_settings_or_undo([&](Settings& s) {
         for (const PairCandidate& c : candidates) {
             bool known = std::any_of(s.correctionMap.begin(), s.correctionMap.end(),
                                      [&](const CorrectionPair& p) { return matches(p.from, c.from); });
@@ -26,14 +27,17 @@ Status promote_correction_pairs(const std::vector<PairCandidate>& candidates, st
             s.correctionMap.push_back({c.from, c.to, true, false, std::nullopt});
             PromotionEntry entry{"correction", c.from, c.to, c.fixes, at, false};
             s.learningLog.push_back(entry);
-            promoted.push_back(std::move(entry));
+            added.push_back(std::move(entry));
         }
     });
+    if (saved) promoted.insert(promoted.end(), added.begin(), added.end());
+    return saved;
 }
 
 Status promote_vocabulary_terms(const std::vector<TermCandidate>& candidates, std::uint64_t at,
                                 std::vector<PromotionEntry>& promoted) {
-    return update_settings([&](Settings& s) {
+    std::vector<PromotionEntry> added;
+    auto saved = update_settings_or_undo([&](Settings& s) {
         for (const TermCandidate& c : candidates) {
             bool known = std::any_of(s.customVocabulary.begin(), s.customVocabulary.end(),
                                      [&](const std::string& t) { return matches(t, c.term); });
@@ -41,9 +45,11 @@ Status promote_vocabulary_terms(const std::vector<TermCandidate>& candidates, st
             s.customVocabulary.push_back(c.term);
             PromotionEntry entry{"biasing", c.term, c.term, c.fixes, at, false};
             s.learningLog.push_back(entry);
-            promoted.push_back(std::move(entry));
+            added.push_back(std::move(entry));
         }
     });
+    if (saved) promoted.insert(promoted.end(), added.begin(), added.end());
+    return saved;
 }
 
 Status trim_learning_log() {

@@ -26,7 +26,9 @@ struct TermCandidate {
 };
 
 // Every entry added to learningLog is also appended to `promoted`, in the same order. A candidate whose from
-// (or term) already matches one in the list, ignoring ASCII case only, is skipped.
+// (or term) already matches one in the list, ignoring ASCII case only, is skipped. A promotion whose save
+// fails is taken back whole: nothing is added to the lists, the log or `promoted`, so nothing is reported as
+// learned that the next start would not have.
 Status promote_correction_pairs(const std::vector<PairCandidate>& candidates, std::uint64_t at,
                                 std::vector<PromotionEntry>& promoted);
 Status promote_vocabulary_terms(const std::vector<TermCandidate>& candidates, std::uint64_t at,

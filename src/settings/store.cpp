@@ -158,6 +158,18 @@ Status update_settings(const Change& change) {
     return save_settings(*s.path, s.record);
 }
 
+Status update_settings_or_undo(const Change& change) {
+    Store& s = store();
+    std::lock_guard lock(s.mu);
+    if (!s.loaded) return fail("settings not initialized");
+    Settings before = s.record;
+    change(s.record);
+    if (!s.path) return {};
+    auto saved = save_settings(*s.path, s.record);
+    if (!saved) s.record = std::move(before);
+    return saved;
+}
+
 void add_corrections_applied(std::uint64_t n) {
     (void)update_settings([n](Settings& s) {
         // Saturate rather than wrap: a counter that jumps back to a small number would be plainly wrong.

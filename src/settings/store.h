@@ -23,6 +23,8 @@ Settings settings_snapshot();
 
 using Change = std::function<void(Settings&)>;
 Status update_settings(const Change& change);
+// The same, except that a change whose save fails is taken back, so memory and file still agree.
+Status update_settings_or_undo(const Change& change);
 
 // Internal writers.
 void add_corrections_applied(std::uint64_t n);

@@ -4,6 +4,9 @@
 
 #include "dictation/mic_test.h"
 #include "formatting/format.h"
+#include "learning/eval/evaluation.h"
+#include "learning/eval/miners.h"
+#include "learning/pass.h"
 #include "learning/samples.h"
 #include "models/catalog.h"
 #include "models/downloads.h"
@@ -157,6 +160,14 @@ void add_learning_commands(CommandTable& t) {
     t.push_back(plain("list_samples", [] { return learning::samples_to_value(learning::list_samples()); }));
     t.push_back(plain("audio_stats", [] { return learning::audio_stats_to_value(learning::audio_stats()); }));
     t.push_back(plain("wipe_samples", [] { return null_or_error(learning::wipe_samples()); }));
+    t.push_back(plain("mine_correction_pairs", [] { return learning::to_value(learning::mine_correction_pairs()); }));
+    t.push_back(plain("mine_dictionary_suggestions",
+                      [] { return learning::to_value(learning::mine_dictionary_suggestions()); }));
+    t.push_back(plain("evaluate_correction_suggestions",
+                      [] { return learning::to_value(learning::evaluate_correction_suggestions()); }));
+    // The command's pass never recognises clips: only the scheduled pass tries vocabulary terms.
+    t.push_back(plain("run_learning_pass", [] { return learning::to_value(learning::run_learning_pass(false)); }));
+    t.push_back(plain("get_learning_log", [] { return learning::to_value(learning::get_learning_log()); }));
 }
 
 }  // namespace

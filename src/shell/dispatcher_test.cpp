@@ -216,7 +216,9 @@ TEST_F(DispatcherTest, TableHoldsOnlyDocumentedCommandsWithTheirArguments) {
     for (const char* name :
          {"get_preferences", "set_language", "set_keep_meeting_audio", "revert_promotion", "complete_setup",
           "get_setup_state", "macos_permissions", "restart_app", "set_hide_from_screen_capture",
-          "get_pending_update", "list_catalog", "delete_model", "start_mic_test", "reformat_text"}) {
+          "get_pending_update", "list_catalog", "delete_model", "start_mic_test", "reformat_text",
+          "mine_correction_pairs", "mine_dictionary_suggestions", "evaluate_correction_suggestions",
+          "run_learning_pass", "get_learning_log"}) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
 }
@@ -320,7 +322,9 @@ TEST_F(DispatcherTest, RecordListsTakeBothForms) {
 TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreThePayload) {
     settings::load_settings();
     for (const char* name : {"get_preferences", "macos_permissions", "get_pending_update", "get_setup_state",
-                             "list_catalog", "get_active_models"}) {
+                             "list_catalog", "get_active_models", "mine_correction_pairs",
+                             "mine_dictionary_suggestions", "evaluate_correction_suggestions", "run_learning_pass",
+                             "get_learning_log"}) {
         auto reference = call(name, json::Value::object());
         ASSERT_TRUE(reference && *reference) << name;
         for (const std::optional<json::Value>& payload :
@@ -332,6 +336,19 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreThePayload) {
             EXPECT_EQ(**r, **reference) << name;
         }
     }
+}
+
+TEST_F(DispatcherTest, LearningCommandsAnswerTheirJsonForms) {
+    settings::load_settings();
+    for (const char* name : {"mine_correction_pairs", "mine_dictionary_suggestions",
+                             "evaluate_correction_suggestions", "get_learning_log"}) {
+        auto r = call(name, json::Value::object());
+        ASSERT_TRUE(r && *r) << name;
+        EXPECT_EQ(**r, json::Value::array()) << name;
+    }
+    auto pass = call("run_learning_pass", json::Value::object());
+    ASSERT_TRUE(pass && *pass);
+    EXPECT_EQ(json::write_compact(**pass), R"({"evaluated":0,"promoted":[]})");
 }
 
 TEST_F(DispatcherTest, OnlyExactNamesAreHandled) {

@@ -1,0 +1,77 @@
+#include "learning/eval/evaluation.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "formatting/corrections.h"
+#include "formatting/utf8_walk.h"
+#include "formatting/words.h"
+#include "learning/eval/distances.h"
+
+namespace q::learning {
+
+std::optional<PairEvaluation> evaluate_pair(const MinedCorrectionPair& pair,
+                                            const std::vector<TextEvalPair>& set) {
+    std::uint32_t fixes = 0, breaks = 0;
+    for (const TextEvalPair& sample : set) {
+        const formatting::Replaced changed =
+            formatting::replace_whole_word(sample.pasted, pair.from, pair.to);
+        if (changed.count == 0) continue;
+        const std::size_t before = word_edit_distance(sample.pasted, sample.expected);
+        const std::size_t after = word_edit_distance(changed.text, sample.expected);
+        if (after < before) ++fixes;
+        if (after > before) ++breaks;
+    }
+    if (fixes == 0 || breaks != 0) return std::nullopt;
+    return PairEvaluation{pair.from, pair.to, fixes, 0, pair.count};
+}
+
+bool has_capitalized_word(std::string_view text) {
+    for (std::string_view word : formatting::split_words(text)) {
+        std::size_t i = 0;
+        if (is_upper_case(formatting::utf8::next(word, i))) return true;
+    }
+    return false;
+}
+
+bool compare_pair_evaluations(const PairEvaluation& x, const PairEvaluation& y) {
+    if (x.fixes != y.fixes) return x.fixes > y.fixes;
+    const bool xc = has_capitalized_word(x.to), yc = has_capitalized_word(y.to);
+    if (xc != yc) return xc;
+    if (x.evidence != y.evidence) return x.evidence > y.evidence;
+    return text::to_lower(x.from) < text::to_lower(y.from);
+}
+
+std::vector<PairEvaluation> evaluate_pairs(const std::vector<MinedCorrectionPair>& mined,
+                                           const std::vector<TextEvalPair>& set) {
+    std::vector<PairEvaluation> out;
+    if (set.empty()) return out;
+    for (const MinedCorrectionPair& pair : mined) {
+        if (auto e = evaluate_pair(pair, set)) out.push_back(std::move(*e));
+    }
+    std::stable_sort(out.begin(), out.end(), compare_pair_evaluations);
+    if (out.size() > kMinedListLimit) out.resize(kMinedListLimit);
+    return out;
+}
+
+std::vector<PairEvaluation> evaluate_correction_suggestions() {
+    const std::vector<MinedCorrectionPair> mined = mine_correction_pairs();
+    if (mined.empty()) return {};
+    return evaluate_pairs(mined, load_text_eval_set());
+}
+
+json::Value to_value(const std::vector<PairEvaluation>& evaluations) {
+    json::Value out = json::Value::array();
+    for (const auto& e : evaluations) {
+        json::Value v = json::Value::object();
+        v["from"] = e.from;
+        v["to"] = e.to;
+        v["fixes"] = e.fixes;
+        v["breaks"] = e.breaks;
+        v["evidence"] = e.evidence;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+}  // namespace q::learning
