@@ -16,17 +16,21 @@
 #include "learning/pass.h"
 #include "learning/prune.h"
 #include "learning/store.h"
+#include "meetings/recorder.h"
+#include "meetings/state.h"
+#include "meetings/store.h"
 #include "settings/store.h"
+#include "shell/app.h"
 #include "shell/flags.h"
 #include "shell/run.h"
 #include "voice/actions.h"
 
 namespace q::startup {
 
-// Once per start, on a thread of its own, after the settings are loaded. Recovering meetings left mid-recording
-// by the previous run joins here, between the two steps, once meetings are built.
+// Once per start, on a thread of its own, after the settings are loaded.
 void run_startup_housekeeping() {
     learning::prune_audio_clips();
+    meetings::recover_interrupted_meetings();
     if (settings::settings_snapshot().personalizedFormatter) learning::refresh_formatter_examples();
 }
 
@@ -36,14 +40,13 @@ void install_learning_services() {
     formatting::set_formatter_examples_source(learning::formatter_examples);
 }
 
-// Start-up work of subsystems that are not built yet. Each is called where the start-up sequence calls it and
-// does nothing until its subsystem provides the body.
-void run_meeting_tray_timer() {}
-
-// Meetings are not built yet: the tray item and Left Alt+Shift+M reach this one line.
-void toggle_meeting() {
-    log::info("meeting recording is not available in this build");
+void run_meeting_tray_timer() {
+    meetings::run_meeting_tray_timer(
+        [](const std::string& label) { shell::set_tray_item_label("tray_meeting", label); });
 }
+
+// The tray item and Left Alt+Shift+M; returns at once (a stop waits for the recorder on its own thread).
+void toggle_meeting() { meetings::toggle_meeting(); }
 
 void install_dictation_services() {
     dictation::DictationServices services;

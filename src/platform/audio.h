@@ -34,6 +34,8 @@ class Stream {
 public:
     virtual ~Stream() = default;
     virtual Status play() = 0;
+    // False once the stream has ended for good (device gone, sound server lost); it delivers nothing more.
+    virtual bool alive() const { return true; }
 };
 
 class Device {

@@ -8,6 +8,10 @@
 #include "learning/eval/miners.h"
 #include "learning/pass.h"
 #include "learning/samples.h"
+#include "meetings/processing.h"
+#include "meetings/recorder.h"
+#include "meetings/state.h"
+#include "meetings/store.h"
 #include "models/catalog.h"
 #include "models/downloads.h"
 #include "settings/promotions.h"
@@ -170,6 +174,23 @@ void add_learning_commands(CommandTable& t) {
     t.push_back(plain("get_learning_log", [] { return learning::to_value(learning::get_learning_log()); }));
 }
 
+void add_meeting_commands(CommandTable& t) {
+    t.push_back(plain("start_meeting", [] { return meetings::start_meeting(); }));
+    t.push_back(plain("stop_meeting", [] { return meetings::stop_meeting(); }));
+    t.push_back(plain("cancel_meeting", [] { return meetings::cancel_meeting(); }));
+    t.push_back({"delete_meeting", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return meetings::delete_meeting(a.text(0));
+                 }});
+    t.push_back({"get_meeting", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return meetings::get_meeting(a.text(0));
+                 }});
+    t.push_back(plain("get_meeting_state", [] { return Result<json::Value>(meetings::get_meeting_state()); }));
+    t.push_back(plain("list_meetings", [] { return meetings::list_meetings(); }));
+    t.push_back({"retry_meeting_summary", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return meetings::retry_meeting_summary(a.text(0));
+                 }});
+}
+
 }  // namespace
 
 CommandTable command_table(ShellServices services) {
@@ -178,6 +199,7 @@ CommandTable command_table(ShellServices services) {
     add_shell_commands(t, shared);
     add_settings_commands(t);
     add_other_subsystems(t);
+    add_meeting_commands(t);
     add_learning_commands(t);
     return t;
 }

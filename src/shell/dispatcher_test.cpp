@@ -218,7 +218,9 @@ TEST_F(DispatcherTest, TableHoldsOnlyDocumentedCommandsWithTheirArguments) {
           "get_setup_state", "macos_permissions", "restart_app", "set_hide_from_screen_capture",
           "get_pending_update", "list_catalog", "delete_model", "start_mic_test", "reformat_text",
           "mine_correction_pairs", "mine_dictionary_suggestions", "evaluate_correction_suggestions",
-          "run_learning_pass", "get_learning_log"}) {
+          "run_learning_pass", "get_learning_log",
+          "start_meeting", "stop_meeting", "cancel_meeting", "delete_meeting", "get_meeting", "get_meeting_state",
+          "list_meetings", "retry_meeting_summary"}) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
 }

@@ -22,6 +22,10 @@ public:
         std::string config_error;            // non-empty: default_config fails with it
         std::string build_error;             // non-empty: build_input_stream fails with it
         std::string play_error;              // non-empty: play fails with it
+        // The default output's monitor, for system-audio capture; nothing: no default output.
+        std::optional<StreamConfig> monitor;
+        std::string monitor_build_error;
+        std::string monitor_play_error;
     };
 
     void set_script(Script script);
@@ -32,8 +36,13 @@ public:
     // Deliver one block to every playing stream; answers how many received it.
     int feed(std::span<const float> block);
     int feed(std::span<const std::int16_t> block);
+    // Only to the streams of the microphone, or only to those of the output's monitor.
+    int feed_input(std::span<const float> block);
+    int feed_monitor(std::span<const float> block);
     // Report a stream error to every playing stream.
     void raise_error(const std::string& description);
+    // The microphone's streams end for good: reported as an error, then no longer alive.
+    void end_input_streams(const std::string& description);
 
     int live_streams() const;  // built and not yet destroyed
     int playing_streams() const;
@@ -44,8 +53,10 @@ private:
     struct Entry {
         FakeStream* stream;
         bool playing;
+        bool monitor;
     };
-    int deliver(const Block& block);
+    enum class Target { all, input, monitor };
+    int deliver(const Block& block, Target target = Target::all);
 
     mutable std::mutex mutex_;
     Script script_;

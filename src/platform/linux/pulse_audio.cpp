@@ -5,6 +5,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -222,6 +223,8 @@ public:
         return {};
     }
 
+    bool alive() const override { return !ended_.load(); }
+
     ~PulseStream() override {
         if (playing_) wait_for_tail();
         Connection::Lock lock(*conn_);
@@ -258,14 +261,21 @@ private:
 
     static void on_state(pa_stream* s, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->playing_)
-            self->report(pulse_error(self->conn_->context()));
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->playing_) {
+            self->ended_.store(true);
+            if (state == PA_STREAM_FAILED) self->report(pulse_error(self->conn_->context()));
+            else self->report("the sound server ended the recording");
+        }
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
     static void on_context_state(pa_context* c, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && self->playing_) self->report(pulse_error(c));
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && self->playing_) {
+            self->ended_.store(true);
+            self->report(pulse_error(c));
+        }
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
@@ -310,6 +320,7 @@ private:
     pa_stream* stream_ = nullptr;
     bool connected_ = false;
     bool playing_ = false;
+    std::atomic<bool> ended_{false};
     std::vector<unsigned char> carry_;
     std::vector<float> floats_;
 };
