@@ -62,6 +62,30 @@ formatting::SummaryProgress summary_progress(const std::string& id, float second
     return [id, seconds](float progress) { emit_meeting_state("summarizing", id, seconds, progress); };
 }
 
+// Asks for the summary and records the outcome in the meta (summary.md and the two flags).
+void summarise_into(const ProcessingServices& svc, const std::string& id, const fs::path& folder, MeetingMeta& meta,
+                    const std::vector<TranscriptEntry>& entries, std::string_view failure_line) {
+    emit_meeting_state("summarizing", id, meta.seconds, std::nullopt);
+    auto summary = svc.summarize(join_speaker_lines(entries), summary_progress(id, meta.seconds));
+    if (summary) {
+        store_summary(folder, meta, *summary);
+    } else {
+        log::error("{}: {}", failure_line, summary.error());
+        meta.summaryFailed = true;
+    }
+}
+
+// The last write of a run; only a record that reached the disk is announced as done.
+void finish_run(const std::string& id, const fs::path& folder, const MeetingMeta& meta) {
+    if (auto written = write_meeting_meta(folder, meta); !written) {
+        log::error("meeting record could not be saved: {}", written.error());
+        emit_meeting_error(id, "saving the meeting failed: " + written.error());
+        return;
+    }
+    emit_meeting_state("idle", std::nullopt, 0.0f, std::nullopt);
+    emit_meeting_done(id, meta.seconds);
+}
+
 // Ends a run that cannot go on: meta "error", then the error event.
 void fail_run(const std::string& id, const fs::path& folder, MeetingMeta& meta, const std::string& message) {
     meta.state = "error";
@@ -209,16 +233,8 @@ void process_meeting(const std::string& id, const fs::path& folder, MeetingMeta 
         return;
     }
 
-    if (svc.quality_model_ready() && !entries.empty()) {
-        emit_meeting_state("summarizing", id, meta.seconds, std::nullopt);
-        auto summary = svc.summarize(join_speaker_lines(entries), summary_progress(id, meta.seconds));
-        if (summary) {
-            store_summary(folder, meta, *summary);
-        } else {
-            log::error("meeting summary failed: {}", summary.error());
-            meta.summaryFailed = true;
-        }
-    }
+    if (svc.quality_model_ready() && !entries.empty())
+        summarise_into(svc, id, folder, meta, entries, "meeting summary failed");
 
     if (settings::settings_snapshot().keepMeetingAudio) {
         meta.hasAudio = true;
@@ -233,13 +249,7 @@ void process_meeting(const std::string& id, const fs::path& folder, MeetingMeta 
         meta.hasAudio = false;
     }
     meta.state = "done";
-    if (auto written = write_meeting_meta(folder, meta); !written) {
-        log::error("meeting record could not be saved: {}", written.error());
-        emit_meeting_error(id, "saving the meeting failed: " + written.error());
-        return;
-    }
-    emit_meeting_state("idle", std::nullopt, 0.0f, std::nullopt);
-    emit_meeting_done(id, meta.seconds);
+    finish_run(id, folder, meta);
 }
 
 void start_meeting_processing(const std::string& id, const fs::path& folder, MeetingMeta meta) {
@@ -267,21 +277,8 @@ Result<json::Value> retry_meeting_summary(std::string_view id) {
         return fail("This meeting is still being processed \u2014 try again once it is done.");
     std::thread([key, folder = *folder, meta = std::move(*meta), entries = std::move(entries), svc]() mutable {
         WorkClaim claim{key, true};
-        emit_meeting_state("summarizing", key, meta.seconds, std::nullopt);
-        auto summary = svc.summarize(join_speaker_lines(entries), summary_progress(key, meta.seconds));
-        if (summary) {
-            store_summary(folder, meta, *summary);
-        } else {
-            log::error("meeting summary retry failed: {}", summary.error());
-            meta.summaryFailed = true;
-        }
-        if (auto written = write_meeting_meta(folder, meta); !written) {
-            log::error("meeting record could not be saved: {}", written.error());
-            emit_meeting_error(key, "saving the meeting failed: " + written.error());
-            return;
-        }
-        emit_meeting_state("idle", std::nullopt, 0.0f, std::nullopt);
-        emit_meeting_done(key, meta.seconds);
+        summarise_into(svc, key, folder, meta, entries, "meeting summary retry failed");
+        finish_run(key, folder, meta);
     }).detach();
     return json::Value(nullptr);
 }
