@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "formatting/entities.h"
 #include "formatting/utf8_walk.h"
 #include "formatting/words.h"
 
@@ -17,8 +18,8 @@ constexpr std::array<std::string_view, 10> kDoubledWordsKept = {"so",  "no",  "h
                                                                 "bye", "hey", "very", "yeah", "really"};
 constexpr std::array<std::string_view, 7> kLeadingHesitationWords = {"um", "uh", "hey", "erm", "hmm", "uhh", "umm"};
 constexpr std::array<std::string_view, 6> kFillerWords = {"um", "uh", "mm", "erm", "hmm", "mhm"};
-constexpr std::array<std::string_view, 10> kDigitWords = {"zero", "one", "two",   "three", "four",
-                                                          "five", "six", "seven", "eight", "nine"};
+// Number words that are read out but are not in the entity tables of units and tens.
+constexpr std::array<std::string_view, 6> kOtherNumberWords = {"o", "oh", "hundred", "thousand", "million", "billion"};
 
 template <std::size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view key) {
@@ -48,12 +49,17 @@ void capitalise_first(std::string& s) {
 
 }  // namespace
 
-bool is_spoken_digits(std::string_view key) {
+bool is_spoken_figure(std::string_view key) {
     if (key.empty()) return false;
-    if (in_table(kDigitWords, key)) return true;
     for (char c : key)
-        if (c < '0' || c > '9') return false;
-    return true;
+        if (c >= '0' && c <= '9') return true;
+    return unit_word_value(key) || tens_word_value(key) || in_table(kOtherNumberWords, key);
+}
+
+bool is_single_character(std::string_view key) {
+    if (key.empty()) return false;
+    std::size_t end = 0;
+    return utf8::is_alnum(utf8::next(key, end)) && end == key.size();
 }
 
 std::string remove_disfluencies(std::string_view line) {
@@ -70,10 +76,18 @@ std::string remove_disfluencies(std::string_view line) {
             if (keys[a + k] != keys[b + k]) return false;
         return true;
     };
-    auto block_is_digits = [&](std::size_t a, std::size_t len) {
+    // Numbers, codes and spelled words repeat on purpose ("twenty twenty", "one o o seven", "w w w", "b a n a n a"):
+    // collapsing them would change what was said.
+    auto block_is_read_out = [&](std::size_t a, std::size_t len) {
         for (std::size_t k = 0; k < len; ++k)
-            if (!is_spoken_digits(keys[a + k])) return false;
+            if (!is_spoken_figure(keys[a + k]) && !is_single_character(keys[a + k])) return false;
         return true;
+    };
+    // The pronoun said again ("I I think") is a stutter, unless it stands among spelled letters ("H A W A I I").
+    auto is_pronoun_stutter = [&](std::size_t a, std::size_t runs) {
+        if (keys[a] != "i" || trim_punctuation(words[a]) != "I") return false;
+        if (a > 0 && is_single_character(keys[a - 1])) return false;
+        return a + runs >= n || !is_single_character(keys[a + runs]);
     };
 
     std::vector<std::size_t> emitted;
@@ -87,12 +101,16 @@ std::string remove_disfluencies(std::string_view line) {
                 break;
             }
         }
-        if (block == 0 || block_is_digits(i, block)) {
+        if (block == 0) {
             emitted.push_back(i++);
             continue;
         }
         std::size_t runs = 2;
         while (i + (runs + 1) * block <= n && blocks_equal(i, i + runs * block, block)) ++runs;
+        if (block_is_read_out(i, block) && !(block == 1 && is_pronoun_stutter(i, runs))) {
+            emitted.push_back(i++);
+            continue;
+        }
         if (block == 1 && runs == 2 && in_table(kDoubledWordsKept, keys[i])) {
             emitted.push_back(i++);
             continue;

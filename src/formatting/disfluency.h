@@ -19,8 +19,12 @@ bool is_filler_word(std::string_view word);
 // straight quote follows; trimmed.
 std::string tidy_punctuation_spacing(std::string_view text);
 
-// A key that stands for one spoken digit ("0".."9" runs, "zero".."nine"). Repeats of these are a phone number or
-// a code being read out, never a stutter, so no clean-up rule collapses them.
-bool is_spoken_digits(std::string_view key);
+// A key that is part of a number or a code as it is read out: a word holding an ASCII digit ("555", "21st",
+// "10:30"), a unit, teen or tens word ("one", "twelve", "twenty"), "hundred", "thousand", "million", "billion",
+// "oh" or "o". Repeats of these are a number being read ("twenty twenty", "one o o seven"), never a stutter, so no
+// clean-up rule collapses them.
+bool is_spoken_figure(std::string_view key);
+// A key of exactly one letter or digit: a letter being spelled ("w w w", "B B C", "a n n").
+bool is_single_character(std::string_view key);
 
 }  // namespace q::formatting

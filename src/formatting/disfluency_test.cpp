@@ -18,7 +18,7 @@ TEST(RemoveDisfluencies, CollapsesRepeatsAndLeadingHesitation) {
         {"The the cat", "The cat"},
         {"I I I think so", "I think so"},
         {"I think I think so", "I think so"},
-        {"a b a b a b", "a b"},
+        {"the cat the cat the cat", "the cat"},
         {"the big dog the big dog ran", "the big dog ran"},  // block of three
         {"no no", "no no"},
         {"no no no", "no"},
@@ -43,14 +43,36 @@ TEST(RemoveDisfluencies, CollapsesRepeatsAndLeadingHesitation) {
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
 
-// Digits read out (a phone number, a code) repeat on purpose; collapsing them would change the number.
-TEST(RemoveDisfluencies, KeepsRepeatedDigits) {
+// Numbers read out (a phone number, a code, a year) and spelled letters repeat on purpose; collapsing them would
+// change what was said.
+TEST(RemoveDisfluencies, KeepsNumbersAndSpelledLettersAsRead) {
     const std::vector<TextCase> cases = {
         {"call 555 555 1234", "call 555 555 1234"},
         {"my pin is 1 1 1 1", "my pin is 1 1 1 1"},
         {"five five five one two one two", "five five five one two one two"},
         {"dial 0 0 44", "dial 0 0 44"},
         {"at 5 at 5 then", "at 5 then"},  // a repeated phrase with a word in it is still a restart
+        {"in twenty twenty we moved", "in twenty twenty we moved"},
+        {"it was the year twenty twenty one", "it was the year twenty twenty one"},
+        {"the year nineteen nineteen", "the year nineteen nineteen"},
+        {"meet at ten ten p.m.", "meet at ten ten p.m."},
+        {"sixty sixty split", "sixty sixty split"},
+        {"twenty one twenty one", "twenty one twenty one"},
+        {"a million million stars", "a million million stars"},
+        {"one hundred hundred", "one hundred hundred"},
+        {"thousand thousand", "thousand thousand"},
+        {"the code is one o o seven", "the code is one o o seven"},
+        {"room two oh oh five", "room two oh oh five"},
+        {"the 21st 21st", "the 21st 21st"},  // a word holding a figure
+        {"at 10:30 10:30", "at 10:30 10:30"},
+        {"go to w w w dot example dot com", "go to w w w dot example dot com"},
+        {"B B C news", "B B C news"},
+        {"it is spelled a n n", "it is spelled a n n"},
+        {"spelled b a n a n a", "spelled b a n a n a"},  // "a n a n" is a spelled word, not a repeated phrase
+        {"a b a b a b", "a b a b a b"},
+        {"the code is b 2 b 2", "the code is b 2 b 2"},
+        {"H A W A I I", "H A W A I I"},  // the letter I among spelled letters
+        {"so I I, think", "so I think"},  // the pronoun said again is a stutter
     };
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
@@ -60,7 +82,7 @@ TEST(RemoveDisfluenciesByLine, KeepsEveryLine) {
         {"uh first\nthe the second\n", "First\nthe second\n"},
         {"one\r\ntwo", "one\ntwo"},
         {"\n\n", "\n\n"},
-        {"a a\n  \t\nb b", "a\n  \t\nb"},
+        {"go go\n  \t\nup up", "go\n  \t\nup"},
     };
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies_by_line(c.input), c.expected);
 }

@@ -1,6 +1,7 @@
 #include "formatting/entities.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "formatting/words.h"
@@ -40,12 +41,13 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
 
-// Months that are also verbs ("you may first check", "we march second"): after one of these subjects the words
-// are a sentence, not a date.
+// Months that are also verbs ("you may first check", "the user may first log in", "the troops march third"). Such a
+// month starts a date only at the start of a sentence or a clause, or after one of these words, which cannot stand
+// before the verb.
 constexpr std::array<std::string_view, 2> kVerbMonths = {"may", "march"};
-constexpr std::array<std::string_view, 19> kSubjectWords = {
-    "i",      "you",      "we",      "they",     "he",      "she",    "it",     "who",  "which", "that",
-    "this",   "there",    "one",     "someone",  "anyone",  "everyone", "nobody", "u",  "these"};
+constexpr std::array<std::string_view, 19> kWordsBeforeADate = {
+    "on",      "by",   "until", "till", "before", "after",  "since", "from", "of", "for",
+    "through", "next", "last",  "is",   "was",    "around", "about", "be",   "it's"};
 
 template <std::size_t N>
 std::optional<unsigned> lookup(const std::array<Entry, N>& table, std::string_view key) {
@@ -164,32 +166,97 @@ struct Line {
     std::vector<std::string_view> words;
     std::vector<std::string> keys;
     std::vector<std::string_view> marks;
+    // For each word, the end of the words an expression starting there may use: up to and including the next word
+    // that carries marks. A full stop or a comma ends a number ("twenty. Five dollars" is not $25).
+    std::vector<std::size_t> ends;
     std::string out;
 
     void piece(std::string_view s) {
         if (!out.empty()) out += ' ';
         out += s;
     }
+    std::size_t end(std::size_t i) const { return i < ends.size() ? ends[i] : ends.size(); }
     std::span<const std::string> keys_from(std::size_t i) const {
-        return std::span<const std::string>(keys).subspan(std::min(i, keys.size()));
+        if (i >= keys.size()) return {};
+        return std::span<const std::string>(keys).subspan(i, ends[i] - i);
     }
 };
 
-bool is_number_word(std::string_view key) {
-    return unit_word_value(key) || tens_word_value(key) || key == "hundred" || key == "thousand" || key == "million";
+bool is_scale_word(std::string_view key) { return key == "hundred" || key == "thousand" || key == "million"; }
+
+bool is_number_word(std::string_view key) { return unit_word_value(key) || tens_word_value(key) || is_scale_word(key); }
+
+bool starts_with_digit(std::string_view key) { return !key.empty() && key[0] >= '0' && key[0] <= '9'; }
+
+bool is_number_or_figure(std::string_view key) { return starts_with_digit(key) || is_number_word(key); }
+
+// The middle or the tail of a number that was left as words is not a number of its own: read alone it would give a
+// wrong figure. That is a number word or figure right after another ("thirty second", "twenty one", "twenty 5"),
+// after "and" inside a number ("a hundred and five"), after "oh" in a number read digit by digit ("one oh five"),
+// and after a decimal point ("two point five", "point five").
+bool continues_a_number(const Line& l, std::size_t i) {
+    if (i == 0) return false;
+    const std::string& key = l.keys[i];
+    if (!starts_with_digit(key) && !unit_word_value(key) && !tens_word_value(key) && !ordinal_word_value(key)) return false;
+    const std::string& before = l.keys[i - 1];
+    if (is_number_or_figure(before) || before == "point" || before == "dot") return true;
+    if (i < 2) return false;
+    if (before == "and") return is_scale_word(l.keys[i - 2]);
+    if (before == "oh" || before == "o") return is_number_or_figure(l.keys[i - 2]);
+    return false;
 }
 
-// A number word right after another one is the middle of a number that was left as words ("thirty second",
-// "twenty one"); read on its own it would give a wrong figure ("thirty 2 December", "twenty 1pm").
-bool continues_a_number(const Line& l, std::size_t i) {
-    if (i == 0 || !is_number_word(l.keys[i - 1])) return false;
-    return unit_word_value(l.keys[i]) || tens_word_value(l.keys[i]) || ordinal_word_value(l.keys[i]);
+// Minutes said as a single digit ("ten five pm", "one one pm") are more likely a stutter or a slip than a time:
+// written minutes are two figures or "oh" and a digit.
+bool said_as_minutes(std::string_view first_key, std::uint64_t value) {
+    return all_digits(first_key) ? first_key.size() == 2 : value >= 10;
+}
+
+// A clock time as the recogniser writes it ("10:30", "07:05"): the hour 1 to 12 and the minutes.
+std::optional<std::pair<unsigned, unsigned>> written_clock_time(std::string_view key) {
+    const std::size_t colon = key.find(':');
+    if (colon == 0 || colon > 2 || key.size() != colon + 3) return std::nullopt;
+    const std::string_view h = key.substr(0, colon);
+    const std::string_view m = key.substr(colon + 1);
+    if (!all_digits(h) || !all_digits(m)) return std::nullopt;
+    const auto hour = parse_digits(h);
+    const auto minutes = parse_digits(m);
+    if (*hour < 1 || *hour > 12 || *minutes > 59) return std::nullopt;
+    return std::pair{static_cast<unsigned>(*hour), static_cast<unsigned>(*minutes)};
+}
+
+void write_time(Line& l, unsigned hour, std::optional<unsigned> minutes, std::string_view meridiem,
+                std::string_view marks) {
+    std::string s = std::to_string(hour);
+    if (minutes) {
+        s += ':';
+        if (*minutes < 10) s += '0';
+        s += std::to_string(*minutes);
+    }
+    s += meridiem;
+    s += marks;
+    l.piece(s);
+}
+
+// The meridiem of the word at k, unless a bare "am" is the verb of a question ("which one am I").
+std::optional<std::string_view> meridiem_at(const Line& l, std::size_t k) {
+    if (l.keys[k] == "am" && l.marks[k].empty() && k + 1 < l.keys.size() && l.keys[k + 1] == "i") return std::nullopt;
+    return meridiem_word(l.keys[k]);
 }
 
 bool rule_time(Line& l, std::size_t& i) {
-    const std::size_t n = l.words.size();
+    const std::size_t n = l.end(i);
+    if (i + 1 >= n) return false;
+    if (const auto clock = written_clock_time(l.keys[i])) {
+        // "10:30 p.m." keeps its figures and gets the written meridiem
+        const auto mer = meridiem_at(l, i + 1);
+        if (!mer) return false;
+        write_time(l, clock->first, clock->second, *mer, l.marks[i + 1]);
+        i += 2;
+        return true;
+    }
     const auto hour = hour_value(l.keys[i]);
-    if (!hour || i + 1 >= n) return false;
+    if (!hour) return false;
     const std::string& next = l.keys[i + 1];
     std::optional<unsigned> minutes;
     std::size_t after_minutes = 0;
@@ -201,28 +268,20 @@ bool rule_time(Line& l, std::size_t& i) {
                 after_minutes = i + 3;
             }
         }
-    } else if (auto m = parse_in_order(l.keys_from(i + 1)); m && m->value >= 1 && m->value <= 59) {
+    } else if (auto m = parse_in_order(l.keys_from(i + 1));
+               m && m->value >= 1 && m->value <= 59 && said_as_minutes(next, m->value)) {
         minutes = static_cast<unsigned>(m->value);
         after_minutes = i + 1 + m->used;
     }
     if (minutes && after_minutes < n) {
-        if (auto mer = meridiem_word(l.keys[after_minutes])) {
-            std::string s = std::to_string(*hour);
-            s += ':';
-            if (*minutes < 10) s += '0';
-            s += std::to_string(*minutes);
-            s += *mer;
-            s += l.marks[after_minutes];
-            l.piece(s);
+        if (auto mer = meridiem_at(l, after_minutes)) {
+            write_time(l, *hour, minutes, *mer, l.marks[after_minutes]);
             i = after_minutes + 1;
             return true;
         }
     }
-    if (auto mer = meridiem_word(next)) {
-        std::string s = std::to_string(*hour);
-        s += *mer;
-        s += l.marks[i + 1];
-        l.piece(s);
+    if (auto mer = meridiem_at(l, i + 1)) {
+        write_time(l, *hour, std::nullopt, *mer, l.marks[i + 1]);
         i += 2;
         return true;
     }
@@ -236,10 +295,12 @@ bool rule_time(Line& l, std::size_t& i) {
 }
 
 bool rule_day_of_month(Line& l, std::size_t& i) {
+    // "a third of march" is a part of the month, not a day of it
+    if (i > 0 && (l.keys[i - 1] == "a" || l.keys[i - 1] == "an")) return false;
     const auto day = parse_day_of_month(l.keys_from(i));
     if (!day) return false;
     const std::size_t of = i + day->used;
-    if (of + 1 >= l.words.size() || l.keys[of] != "of") return false;
+    if (of + 1 >= l.end(i) || l.keys[of] != "of") return false;
     const auto month = month_name(l.keys[of + 1]);
     if (!month) return false;
     l.piece(std::to_string(day->day));
@@ -251,9 +312,13 @@ bool rule_day_of_month(Line& l, std::size_t& i) {
 bool rule_month_day(Line& l, std::size_t& i) {
     const auto month = month_name(l.keys[i]);
     if (!month) return false;
-    if (i > 0 && in_table(kVerbMonths, l.keys[i]) && in_table(kSubjectWords, l.keys[i - 1])) return false;
+    if (i > 0 && in_table(kVerbMonths, l.keys[i]) && l.marks[i - 1].empty() &&
+        !in_table(kWordsBeforeADate, l.keys[i - 1]))
+        return false;
+    const std::size_t end = l.end(i);
     std::size_t start = i + 1;
-    if (start < l.words.size() && l.keys[start] == "the") ++start;
+    if (start < end && l.keys[start] == "the") ++start;
+    if (start >= end) return false;
     const auto day = parse_day_of_month(l.keys_from(start));
     if (!day) return false;
     const std::size_t last = start + day->used - 1;
@@ -267,7 +332,7 @@ bool rule_money_or_percent(Line& l, std::size_t& i) {
     const auto number = parse_spoken_number(l.keys_from(i));
     if (!number) return false;
     const std::size_t unit = i + number->used;
-    if (unit >= l.words.size()) return false;
+    if (unit >= l.end(i)) return false;
     const std::string& key = l.keys[unit];
     const bool money = key == "dollars" || key == "bucks";
     if (!money && key != "percent") return false;
@@ -384,6 +449,8 @@ std::string normalize_entities_line(std::string_view line) {
         l.keys.push_back(ascii_lower(w.substr(0, end)));
         l.marks.push_back(w.substr(end));
     }
+    l.ends.resize(n);
+    for (std::size_t k = n; k-- > 0;) l.ends[k] = (k + 1 == n || !l.marks[k].empty()) ? k + 1 : l.ends[k + 1];
     l.out.reserve(line.size() + 8);
     std::size_t i = 0;
     while (i < n) {

@@ -61,6 +61,17 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
         {"", ""},
         {"ten pm\nmay fifth", "10pm\n5 May"},
         {"a  b\n", "a b\n"},
+        {"meet at ten ten p.m.", "meet at 10:10pm."},
+        {"it is eleven eleven pm", "it is 11:11pm"},
+        {"10:30 p.m. tomorrow", "10:30pm. tomorrow"},  // a time the recogniser wrote in figures
+        {"at 07:05 AM", "at 7:05am"},
+        {"13:30 pm", "13:30 pm"},
+        {"10:60 pm", "10:60 pm"},
+        {"one thousand and five dollars", "$1,005"},
+        {"between 5 and 10 percent", "between 5 and 10%"},
+        {"five dollars. ten percent", "$5. 10%"},  // a mark ends one expression, the next starts after it
+        {"the deadline is may first", "the deadline is 1 May"},
+        {"see you, may first", "see you, 1 May"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
@@ -80,12 +91,45 @@ TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) 
         {"you may first check the logs", "you may first check the logs"},
         {"We may second the motion", "We may second the motion"},
         {"they march third", "they march third"},
+        {"the user may first need to log in", "the user may first need to log in"},
+        {"this may first seem odd", "this may first seem odd"},
+        {"the troops march third", "the troops march third"},
         {"on may first", "on 1 May"},  // still a date after a preposition
         {"zero percent", "0%"},
         // the tail of a number that was left as words is not read as a number of its own
         {"thirty second of december", "thirty second of december"},
         {"at twenty one pm", "at twenty one pm"},
         {"I have twenty five apples and nine dollars", "I have twenty five apples and $9"},
+        // the tail of a spoken decimal is not a whole number
+        {"I paid two point five dollars", "I paid two point five dollars"},
+        {"it costs one point five million dollars", "it costs one point five million dollars"},
+        {"three point five percent", "three point five percent"},
+        {"a rate of point five percent", "a rate of point five percent"},
+        {"version two dot five percent", "version two dot five percent"},
+        {"at this point ten percent", "at this point ten percent"},  // "point" could be the decimal point
+        // nor is the rest of a number after "a hundred and", "oh" or a figure
+        {"a hundred and five dollars", "a hundred and five dollars"},
+        {"a thousand and one dollars", "a thousand and one dollars"},
+        {"a hundred and first of may", "a hundred and first of may"},
+        {"one oh five dollars", "one oh five dollars"},
+        {"twenty 5 dollars", "twenty 5 dollars"},
+        {"5 twenty dollars", "5 twenty dollars"},
+        {"I paid 5 5 dollars", "I paid 5 5 dollars"},
+        {"twenty 21st of may", "twenty 21st of may"},
+        // a number does not run on across a word that ends with a mark
+        {"I have twenty. Five dollars is enough", "I have twenty. Five dollars is enough"},
+        {"twenty, five dollars", "twenty, five dollars"},
+        {"at ten. Thirty pm", "at ten. Thirty pm"},
+        {"we met in june. Twenty first century", "we met in june. Twenty first century"},
+        {"the fifth. of may", "the fifth. of may"},
+        // minutes of a single digit without "oh" are a slip, not a time
+        {"at one one pm", "at one one pm"},
+        {"at ten five pm", "at ten five pm"},
+        {"at 10 5 pm", "at 10 5 pm"},
+        // "a third of march" is a fraction; "am I" is a verb
+        {"I spent a third of march travelling", "I spent a third of march travelling"},
+        {"which one am I supposed to use", "which one am I supposed to use"},
+        {"at ten am, I think", "at 10am, I think"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
 }

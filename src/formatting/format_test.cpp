@@ -41,6 +41,32 @@ TEST(FormatDictation, LightRunsTheRulesEndToEnd) {
     for (const auto& c : cases) EXPECT_EQ(format_dictation(c.input, kLight), c.expected) << c.input;
 }
 
+// Through every rule of the light mode, numbers and spelled letters come out as they were said: as the right figure
+// where the rules are sure, else as the spoken words.
+TEST(FormatDictation, LightNeverWritesAWrongFigure) {
+    const std::vector<TextCase> cases = {
+        {"in twenty twenty we moved", "In twenty twenty we moved."},
+        {"it was the year twenty twenty one", "It was the year twenty twenty one."},
+        {"meet at ten ten p.m.", "Meet at 10:10pm."},
+        {"sixty sixty split", "Sixty sixty split."},
+        {"the code is one o o seven", "The code is one o o seven."},
+        {"go to w w w dot example dot com", "Go to w w w dot example dot com."},
+        {"B B C news", "B B C news."},
+        {"it is spelled a n n", "It is spelled a n n."},
+        {"I paid two point five dollars", "I paid two point five dollars."},
+        {"it costs one point five million dollars", "It costs one point five million dollars."},
+        {"three point five percent", "Three point five percent."},
+        {"a hundred and fifty dollars", "A hundred and fifty dollars."},
+        {"I have twenty. five dollars is enough", "I have twenty. Five dollars is enough."},
+        {"the screw is 5 mm long", "The screw is 5 mm long."},
+        {"meet at 10:30 p.m.", "Meet at 10:30pm."},  // capitalising after "p." must not break the time
+        {"the user may first need to log in", "The user may first need to log in."},
+        {"which one am I supposed to use", "Which one am I supposed to use."},
+        {"uh I I think it is twenty five dollars", "I think it is $25."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_dictation(c.input, kLight), c.expected) << c.input;
+}
+
 TEST(FormatDictation, RepairsBrokenUtf8BeforeTheRules) {
     EXPECT_EQ(format_dictation("caf\xC3 ok", kLight), "Caf\xEF\xBF\xBD ok.");
     EXPECT_EQ(format_dictation("caf\xC3 ok", kRaw), "caf\xC3 ok");

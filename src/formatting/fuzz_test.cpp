@@ -104,9 +104,15 @@ TEST(FuzzRules, EmptyAndHugeInputs) {
     const std::string formatted = format_dictation(huge, light);
     EXPECT_TRUE(formatted == "X" + huge.substr(1) + ".") << "size " << formatted.size();
     std::string many;
-    for (int k = 0; k < 20000; ++k) many += "ten ";
-    // Blocks of three are tried first: 6,666 copies of "ten ten ten", then the last two collapse to one.
-    EXPECT_EQ(format_dictation(many, light), "Ten ten ten ten.");
+    for (int k = 0; k < 20000; ++k) many += "cat ";
+    // Blocks of three are tried first: 6,666 copies of "cat cat cat", then the last two collapse to one.
+    EXPECT_EQ(format_dictation(many, light), "Cat cat cat cat.");
+    // A number word read over and over is kept whole.
+    std::string tens;
+    for (int k = 0; k < 20000; ++k) tens += "ten ";
+    std::string expected = "Ten";
+    for (int k = 1; k < 20000; ++k) expected += " ten";
+    EXPECT_EQ(format_dictation(tens, light), expected + ".");
 }
 
 }  // namespace

@@ -28,10 +28,30 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
 }
 
+bool holds_digit(std::string_view word) {
+    for (char c : word)
+        if (c >= '0' && c <= '9') return true;
+    return false;
+}
+
+// A filler sound is dropped, but not a measure: "5mm" carries a figure, and "mm" right after a number ("5 mm",
+// "thirty five mm") is millimetres.
+bool is_measure(std::string_view word, std::string_view before) {
+    if (holds_digit(word)) return true;
+    if (before.empty() || ascii_lower(trim_to_letters(word)) != "mm") return false;
+    std::size_t end = before.size();
+    if (!utf8::is_alnum(utf8::prev(before, end))) return false;  // "five. Mm" is a sound after a sentence
+    const std::string key = ascii_lower(trim_punctuation(before));
+    return is_spoken_figure(key) && key != "o" && key != "oh";
+}
+
 std::string drop_fillers(std::string_view text) {
     std::vector<std::string_view> kept;
-    for (auto w : split_words(text))
-        if (!is_filler_word(w)) kept.push_back(w);
+    std::string_view before;
+    for (auto w : split_words(text)) {
+        if (!is_filler_word(w) || is_measure(w, before)) kept.push_back(w);
+        before = w;
+    }
     return join_words(kept);
 }
 
@@ -47,7 +67,7 @@ std::string drop_repeats(std::string_view text) {
             remembered.clear();
             continue;
         }
-        bool always_kept = is_spoken_digits(key);
+        bool always_kept = is_spoken_figure(key);
         for (auto k : kRepeatedWordsKept) always_kept = always_kept || k == key;
         if (key == remembered && key.size() >= 4 && !always_kept) continue;
         kept.push_back(w);

@@ -63,6 +63,19 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         // spoken digits of a number are not a repeated word
         {"call five five five seven seven", "Call five five five seven seven."},
         {"the code is nine nine four", "The code is nine nine four."},
+        // nor are the longer number words of a year, a score or a large number
+        {"in twenty twenty we moved", "In twenty twenty we moved."},
+        {"sixty sixty split", "Sixty sixty split."},
+        {"eleven eleven", "Eleven eleven."},
+        {"a million million stars", "A million million stars."},
+        {"three thousand thousand", "Three thousand thousand."},
+        {"the 21st 21st", "The 21st 21st."},
+        // a measure in millimetres is not a filler sound
+        {"the bolt is 5mm long", "The bolt is 5mm long."},
+        {"the screw is 5 mm long", "The screw is 5 mm long."},
+        {"the film is thirty five mm wide", "The film is thirty five mm wide."},
+        {"we agreed mm fine", "We agreed fine."},
+        {"it was five. mm ok", "It was five. Ok."},
     };
     for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
