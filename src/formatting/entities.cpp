@@ -196,14 +196,13 @@ bool is_number_or_figure(std::string_view key) { return starts_with_digit(key) |
 // and after a decimal point ("two point five", "point five").
 bool continues_a_number(const Line& l, std::size_t i) {
     if (i == 0) return false;
-    const std::string& key = l.keys[i];
-    if (!starts_with_digit(key) && !unit_word_value(key) && !tens_word_value(key) && !ordinal_word_value(key)) return false;
     const std::string& before = l.keys[i - 1];
-    if (is_number_or_figure(before) || before == "point" || before == "dot") return true;
-    if (i < 2) return false;
-    if (before == "and") return is_scale_word(l.keys[i - 2]);
-    if (before == "oh" || before == "o") return is_number_or_figure(l.keys[i - 2]);
-    return false;
+    const bool after_a_number = is_number_or_figure(before) || before == "point" || before == "dot" ||
+                                (i >= 2 && before == "and" && is_scale_word(l.keys[i - 2])) ||
+                                (i >= 2 && (before == "oh" || before == "o") && is_number_or_figure(l.keys[i - 2]));
+    if (!after_a_number) return false;
+    const std::string& key = l.keys[i];
+    return starts_with_digit(key) || unit_word_value(key) || tens_word_value(key) || ordinal_word_value(key);
 }
 
 // Minutes said as a single digit ("ten five pm", "one one pm") are more likely a stutter or a slip than a time:

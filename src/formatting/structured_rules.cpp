@@ -20,6 +20,13 @@ constexpr std::array<std::string_view, 8> kCorrectionPrepositions = {" at ",  " 
 constexpr std::array<std::string_view, 5> kRepeatedWordsKept = {"ever", "very", "never", "again", "really"};
 constexpr std::size_t kMaxCorrectedWords = 8;
 
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view key) {
+    for (auto w : table)
+        if (w == key) return true;
+    return false;
+}
+
 bool is_mark(char32_t c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
 bool is_sentence_end(char32_t c) { return c == '!' || c == '.' || c == ':' || c == ';' || c == '?'; }
 bool is_quote_or_closing(char32_t c) { return c == '"' || c == '\'' || c == ')' || c == ']' || c == '}'; }
@@ -67,9 +74,7 @@ std::string drop_repeats(std::string_view text) {
             remembered.clear();
             continue;
         }
-        bool always_kept = is_spoken_figure(key);
-        for (auto k : kRepeatedWordsKept) always_kept = always_kept || k == key;
-        if (key == remembered && key.size() >= 4 && !always_kept) continue;
+        if (key == remembered && key.size() >= 4 && !is_spoken_figure(key) && !in_table(kRepeatedWordsKept, key)) continue;
         kept.push_back(w);
         remembered = std::move(key);
     }
