@@ -98,7 +98,9 @@ void capitalise(std::string& s) {
             if (flag && c >= 'a') s[k] = static_cast<char>(c - ('a' - 'A'));
             flag = false;
         } else if (c == '.' || c == '!' || c == '?') {
-            flag = true;
+            // A mark with a letter or digit right after it is inside a word ("p.m.", "example.com", "node.js"),
+            // not at the end of a sentence.
+            flag = k + 1 == n || s[k + 1] == '\'' || !is_word_char(s[k + 1]);
         } else if (c == ' ' || c == '"' || c == '\'' || c == ')' || c == ']' || c == '}') {
             // leaves the flag as it is
         } else {

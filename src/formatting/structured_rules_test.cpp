@@ -76,6 +76,11 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         {"the film is thirty five mm wide", "The film is thirty five mm wide."},
         {"we agreed mm fine", "We agreed fine."},
         {"it was five. mm ok", "It was five. Ok."},
+        // a full stop inside a word does not start a sentence: a time, an address or a name stays as written
+        {"meet at ten thirty thirty a.m.", "Meet at ten thirty thirty a.m."},
+        {"see example.com now", "See example.com now."},
+        {"we use node.js daily. it works", "We use node.js daily. It works."},
+        {"he said 'stop.' then left", "He said 'stop.' Then left."},
     };
     for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
