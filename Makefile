@@ -1,29 +1,66 @@
-# The two commands: `make run` and `make test`. Each installs what is missing, configures and builds first.
+# The commands: `make run`, `make test`, `make bench` and `make package`. Each installs what is missing,
+# configures and builds first, and says in one line what it is doing at every step that takes a while; the
+# steps' own output goes to $(BUILD_DIR)/logs and is shown when a step fails.
 BUILD_DIR ?= build
+BENCH_DIR ?= build-bench
+PACKAGE_BUILD_DIR ?= build-package
+PACKAGE_OUT ?= package
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
+STEP = scripts/step.sh
 
-.PHONY: all deps ui configure build run test clean
+.PHONY: all deps test-deps ui configure engine program build run test bench package clean
 
 all: build
 
+# --- What is installed ----------------------------------------------------------------------------------
+# Building and running the program.
 deps:
-	@bash scripts/deps.sh >/dev/null
+	@bash scripts/deps.sh
+
+# Also the tests' libraries, the test desktop, the browser and the fixtures' tools.
+test-deps:
+	@bash scripts/deps.sh --tests
 
 ui: deps
-	@if [ -f ui/package.json ]; then cd ui && node scripts/build-if-stale.mjs >/dev/null; fi
+	@if [ -f ui/package.json ]; then cd ui && node scripts/build-if-stale.mjs --quiet; fi
 
+# --- The build --------------------------------------------------------------------------------------------
 configure: ui
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then msg=""; else msg="configuring the build…"; fi; \
+	  $(STEP) $(BUILD_DIR)/logs/configure.log "$$msg" -- \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: configure
-	@cmake --build $(BUILD_DIR) -j$(JOBS)
+# whisper.cpp is compiled with the program; the first time it is most of the wait.
+engine: configure
+	@if [ ! -f $(BUILD_DIR)/whisper.cpp/src/libwhisper.a ]; then \
+	  $(STEP) $(BUILD_DIR)/logs/engine.log "building the speech engine (first time, about 2 minutes)…" -- \
+	  cmake --build $(BUILD_DIR) --target whisper -j$(JOBS); fi
 
-run: build
+program: engine
+	@$(STEP) $(BUILD_DIR)/logs/build.log "building Quillomat…" -- cmake --build $(BUILD_DIR) --target quillomat -j$(JOBS)
+
+# Everything: the program, the tests and the benchmarks.
+build: test-deps engine
+	@$(STEP) $(BUILD_DIR)/logs/build.log "building Quillomat and its tests…" -- cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: program
+	@echo "[make] starting Quillomat (Ctrl+C here quits it)"
 	./$(BUILD_DIR)/quillomat
 
 test: build
+	@echo "[make] running the tests (a few minutes; the desktop tests take turns)…"
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(CTEST_JOBS)
 
+# --- Benchmarks: a Release build, the generated models and the test desktop, then one table ------------------
+bench: test-deps ui
+	@bash scripts/bench.sh $(BENCH_DIR)
+
+# --- Release: the installation folder, its .tar.gz, the minisign signature and the update manifest -----------
+# The signing key comes from the environment (QUILLOMAT_SIGNING_KEY, a minisign secret key file), never the repo.
+package: ui
+	@bash scripts/deps.sh --package
+	@bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(PACKAGE_OUT)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(PACKAGE_BUILD_DIR) $(PACKAGE_OUT)

@@ -24,6 +24,9 @@ endfunction()
 # q_tests(NAME SOURCES ... LIBS ... LABELS ... [FIXTURES ...]): a GoogleTest binary registered with ctest.
 # Tests labelled "desktop" run inside the shared test desktop (see tests/CMakeLists.txt).
 function(q_tests name)
+  if(NOT GTest_FOUND)
+    return()
+  endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -2,6 +2,9 @@
 // run, with release packages signed by the minisign program and a key pair made for the run.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <map>
 #include <mutex>
 
 #include "core/events.h"
@@ -213,6 +216,98 @@ TEST_F(UpdateTest, GoodPackageReplacesTheInstallationThenRestarts) {
         EXPECT_EQ(requests(), (std::vector<std::string>{"/latest.json", "/good.tar.gz"}))
             << "the manifest is read again";
     }
+}
+
+// The release as `make package` makes it (scripts/make-release.sh), published and installed through the updater.
+class ReleaseScript : public UpdateTest {
+  protected:
+    // Runs the script on a built program and its resources; its exit status and output.
+    std::pair<int, std::string> make_release(const std::map<std::string, std::string>& env, const fs::path& out,
+                                             const std::string& version = "0.3.0") {
+        std::string cmd = "env -u QUILLOMAT_SIGNING_KEY -u QUILLOMAT_SIGNING_PASSWORD";
+        for (const auto& [k, v] : env) cmd += " " + k + "='" + v + "'";
+        cmd += " " + std::string(QUILLOMAT_SOURCE_DIR) + "/scripts/make-release.sh " + (built() / "quillomat").string() +
+               " " + (built() / "resources").string() + " " + out.string() + " " + version + " 2>&1";
+        std::string output;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return {-1, ""};
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+        const int status = pclose(p);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+    fs::path built() const { return root_ / "built"; }
+    void build_program() {
+        put_file(built() / "quillomat", "program 0.3.0\n");
+        put_file(built() / "resources" / "catalog" / "models.json", "{\"catalogVersion\":3}\n");
+        put_file(built() / "resources" / "llama-server", "server\n");
+        put_file(built() / "resources" / "models" / "developer-model.bin", "not shipped\n");
+        for (const char* f : {"quillomat", "resources/llama-server"})
+            fs::permissions(built() / f, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+};
+
+TEST_F(ReleaseScript, ItsPackageAndManifestInstallThroughTheUpdater) {
+    build_program();
+    const fs::path out = g_world->www / "release";
+    auto [status, output] = make_release({{"QUILLOMAT_SIGNING_KEY", (g_world->root / "good.key").string()},
+                                          {"QUILLOMAT_RELEASE_BASE_URL", g_world->url("release")},
+                                          {"QUILLOMAT_RELEASE_NOTES", "Fixes."}},
+                                         out);
+    ASSERT_EQ(status, 0) << output;
+    const std::string name = "quillomat-0.3.0-" + std::string(platform_key());
+    auto manifest = json::parse_strict(slurp(out / "latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->at("version"), "0.3.0");
+    EXPECT_EQ(manifest->at("notes"), "Fixes.");
+    EXPECT_EQ(manifest->at("platforms").at(std::string(platform_key())).at("url"),
+              g_world->url("release/" + name + ".tar.gz"));
+    EXPECT_TRUE(fs::is_regular_file(out / name / "quillomat")) << "the installation folder is kept beside it";
+    fs::copy_file(out / "latest.json", g_world->www / "latest.json", fs::copy_options::overwrite_existing);
+
+    std::map<std::string, std::string> at_restart;
+    auto r = install_update([&] { at_restart = installed(); });
+    ASSERT_TRUE(r) << r.error();
+    const std::map<std::string, std::string> expected{{"quillomat", "program 0.3.0\n"},
+                                                      {"resources/catalog/models.json", "{\"catalogVersion\":3}\n"},
+                                                      {"resources/llama-server", "server\n"}};
+    EXPECT_EQ(at_restart, expected);
+    for (const char* f : {"quillomat", "resources/llama-server"})
+        EXPECT_NE(fs::status(install_ / f).permissions() & fs::perms::owner_exec, fs::perms::none) << f;
+    EXPECT_TRUE(fs::is_directory(install_ / "resources" / "models"));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"/latest.json", "/release/" + name + ".tar.gz"}));
+}
+
+TEST_F(ReleaseScript, RefusesWithoutAKeyFromOutsideTheRepositoryAndWritesNothing) {
+    build_program();
+    // A folder git ignores, so a run that dies here leaves nothing a commit could take.
+    const fs::path in_repo_dir = fs::path(QUILLOMAT_SOURCE_DIR) / ("build-key-test-" + std::to_string(::getpid()));
+    const fs::path in_repo = in_repo_dir / "release.key";
+    fs::create_directories(in_repo_dir);
+    fs::copy_file(g_world->root / "good.key", in_repo, fs::copy_options::overwrite_existing);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string version;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"no key", {}, "0.3.0", "QUILLOMAT_SIGNING_KEY is not set"},
+        {"a key that is not there", {{"QUILLOMAT_SIGNING_KEY", (root_ / "nope.key").string()}}, "0.3.0", "names no file"},
+        {"a key inside the repository", {{"QUILLOMAT_SIGNING_KEY", in_repo.string()}}, "0.3.0", "inside the repository"},
+        {"a plain-http address",
+         {{"QUILLOMAT_SIGNING_KEY", (g_world->root / "good.key").string()}, {"QUILLOMAT_RELEASE_BASE_URL", "http://x/"}},
+         "0.3.0", "must be an https address"},
+        {"not a version", {{"QUILLOMAT_SIGNING_KEY", (g_world->root / "good.key").string()}}, "0.3", "not a version"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = root_ / "out";
+        auto [status, output] = make_release(c.env, out, c.version);
+        EXPECT_NE(status, 0) << c.name;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.name << ": " << output;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+    fs::remove_all(in_repo_dir);
 }
 
 TEST_F(UpdateTest, InstallWithoutANewerReleaseChangesNothing) {

@@ -15,4 +15,18 @@ function newest(path) {
 
 const sources = ['src', 'index.html', 'vite.config.ts', 'package-lock.json', 'tsconfig.json'].map((p) => join(root, p));
 const stale = !existsSync(built) || sources.some((p) => existsSync(p) && newest(p) > statSync(built).mtimeMs);
-if (stale) execFileSync('npm', ['run', 'build'], { cwd: root, stdio: 'inherit' });
+// With --quiet (the Makefile) one line says what happens and the build's own output is shown only on failure.
+const quiet = process.argv.includes('--quiet');
+if (stale) {
+  if (!quiet) {
+    execFileSync('npm', ['run', 'build'], { cwd: root, stdio: 'inherit' });
+  } else {
+    console.log('[make] building the front end…');
+    try {
+      execFileSync('npm', ['run', 'build'], { cwd: root, stdio: 'pipe' });
+    } catch (e) {
+      process.stderr.write(`${e.stdout ?? ''}${e.stderr ?? ''}`);
+      process.exit(1);
+    }
+  }
+}
