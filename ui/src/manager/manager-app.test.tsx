@@ -107,6 +107,14 @@ describe('desktop session notice', () => {
     await go('Diagnostics');
     expect(notice()).toBe(shown);
   });
+
+  it('is shown above the first-run set-up too', async () => {
+    mock.answer('get_setup_state', { firstRunComplete: false });
+    mock.answer('desktop_session', { session: 'wayland', notice: 'Works only with X11 windows.', captureExclusion: false });
+    await mount();
+    expect(document.querySelector('.wizard')).not.toBeNull();
+    expect(notice()).toBe('Works only with X11 windows.');
+  });
 });
 
 describe('update banner', () => {

@@ -59,10 +59,18 @@ export function ManagerApp() {
     if (p.version) setPendingVersion(p.version);
   });
 
+  // A Wayland user learns it before anything else, in the set-up as in every view.
+  const notice = sessionNotice !== null && (
+    <div className="banner banner--warn" role="status">
+      {sessionNotice}
+    </div>
+  );
+
   if (setupComplete === null) return <div className="manager"><SkeletonLoader /></div>;
   if (!setupComplete) {
     return (
-      <div className="manager">
+      <div className={notice ? 'manager manager--noticed' : 'manager'}>
+        {notice && <div className="manager__notice">{notice}</div>}
         <SetupWizard downloads={downloads} onDone={() => setSetupComplete(true)} />
       </div>
     );
@@ -104,11 +112,7 @@ export function ManagerApp() {
           </div>
         </aside>
         <main className="content">
-          {sessionNotice !== null && (
-            <div className="banner banner--warn" role="status">
-              {sessionNotice}
-            </div>
-          )}
+          {notice}
           {banner && (
             <div className="banner banner--update banner--action">
               <span>{banner.text}</span>
