@@ -137,7 +137,8 @@ TEST(CommandsDesktop, DiagnosticsAnswerWithTheDesktopMicrophone) {
     ASSERT_TRUE(p.wait_loaded("manager")) << p.child->stderr_text();
     q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
     ASSERT_TRUE(d.is_object());
-    EXPECT_EQ(d.size(), 14u);
+    EXPECT_EQ(d.size(), 15u);
+    EXPECT_EQ(d.at("displaySession"), "x11") << "the test desktop is an X11 session";
     ASSERT_TRUE(d.at("micDevice").is_string()) << q::json::write_compact(d);
     EXPECT_FALSE(d.at("micDevice").get<std::string>().empty());
     EXPECT_EQ(d.at("whisperLoaded"), false);
@@ -151,7 +152,25 @@ TEST(CommandsDesktop, DiagnosticsAnswerWithoutASoundServer) {
     q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d.at("micDevice"), nullptr);
-    EXPECT_EQ(d.size(), 14u);
+    EXPECT_EQ(d.size(), 15u);
+}
+
+// Started in a Wayland session, the program says so once in its log and through the commands the manager reads.
+TEST(CommandsDesktop, AWaylandSessionIsToldOnceAndReachesTheManager) {
+    Program p(std::map<std::string, std::string>{{"XDG_SESSION_TYPE", "wayland"}});
+    ASSERT_TRUE(p.wait_loaded("manager")) << p.child->stderr_text();
+    q::json::Value session = p.invoke_json("desktop_session", "{}");
+    ASSERT_TRUE(session.is_object()) << q::json::write_compact(session);
+    EXPECT_EQ(session.at("session"), "wayland");
+    EXPECT_NE(session.at("notice").get<std::string>().find("works only with X11 windows"), std::string::npos);
+    EXPECT_EQ(session.at("captureExclusion"), false);
+    q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
+    EXPECT_EQ(d.at("displaySession"), "wayland");
+    const std::string err = p.child->stderr_text();
+    const std::string line = "[quillomat] Wayland session: only X11 windows are served";
+    const auto first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "said once: " << err;
 }
 
 }  // namespace
