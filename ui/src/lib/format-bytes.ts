@@ -1,9 +1,6 @@
-const MIB = 1_048_576;
+import { roundHalfUp } from './round';
 
-// Halves round up, as every figure the page computes.
-function roundHalfUp(x: number): number {
-  return Math.floor(x + 0.5);
-}
+const MIB = 1_048_576;
 
 /** A short size text: whole megabytes below 1024 MiB, else gigabytes with one decimal. */
 export function formatBytes(n?: number | null): string {

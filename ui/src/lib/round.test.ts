@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { oneDecimal } from './round';
+import { oneDecimal, roundHalfUp } from './round';
 
 describe('oneDecimal rounds halves up as the figure is written', () => {
   it.each([
@@ -17,5 +17,22 @@ describe('oneDecimal rounds halves up as the figure is written', () => {
     [Number.NaN, '0.0'],
   ])('%s -> %s', (x, text) => {
     expect(oneDecimal(x)).toBe(text);
+  });
+});
+
+describe('roundHalfUp', () => {
+  it.each([
+    [0, 0],
+    [0.49, 0],
+    [0.5, 1],
+    [59.5, 60],
+    [1.4833, 1],
+    [-2.5, -2], // halves go towards +∞, also below zero
+    [-2.51, -3],
+    [(23 / 40) * 100, 58], // a decimal half that binary puts just below
+    [(1 - 37 / 40) * 100, 8],
+    [94.4, 94],
+  ])('%s -> %s', (x, want) => {
+    expect(roundHalfUp(x)).toBe(want);
   });
 });
