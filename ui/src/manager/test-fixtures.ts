@@ -1,4 +1,4 @@
-import type { CatalogModel } from '../bridge/types';
+import type { CatalogModel, LearningSample, MeetingMeta } from '../bridge/types';
 
 const SHA = 'a'.repeat(64);
 const GIB = 1024 ** 3;
@@ -29,3 +29,36 @@ export const CATALOG: CatalogModel[] = [
 ];
 
 export { GIB };
+
+/** A logged dictation, unlabelled, a minute before `now` unless told otherwise. */
+export function learningSample(id: string, extra: Partial<LearningSample> = {}, now = Date.now()): LearningSample {
+  return {
+    id,
+    ts: now - 60_000,
+    app: null,
+    raw: `raw ${id}`,
+    formatted: `formatted ${id}`,
+    pasted: `pasted ${id}`,
+    seconds: 2,
+    hasAudio: false,
+    verdict: null,
+    correctedText: null,
+    ...extra,
+  };
+}
+
+/** A finished meeting's record, started at `startedAt` (its id follows). */
+export function meetingMeta(extra: Partial<MeetingMeta> = {}): MeetingMeta {
+  const startedAt = extra.startedAt ?? new Date(2026, 2, 3, 15, 7).getTime();
+  return {
+    id: `mtg-${startedAt}`,
+    startedAt,
+    seconds: 0,
+    state: 'done',
+    hasAudio: false,
+    hasSummary: false,
+    summaryFailed: false,
+    capturedSystemAudio: true,
+    ...extra,
+  };
+}
