@@ -10,6 +10,7 @@ beforeEach(() => {
   mock.answer('get_setup_state', { firstRunComplete: true });
   mock.answer('get_pending_update', null);
   mock.answer('list_samples', []);
+  mock.answer('get_preferences', { learningEnabled: true });
 });
 
 afterEach(() => {
@@ -28,7 +29,7 @@ async function emit(event: string, payload: object) {
   });
 }
 
-const SHOWN_VIEWS = ['History', 'Models', 'Preferences', 'Diagnostics'];
+const SHOWN_VIEWS = ['Overview', 'Meetings', 'History', 'Models', 'Preferences', 'Review', 'Diagnostics'];
 
 async function go(label: string) {
   await act(async () => {
@@ -70,7 +71,7 @@ describe('setup gating', () => {
 });
 
 describe('navigation', () => {
-  it('offers only the views that exist, opens the first and mounts the chosen one', async () => {
+  it('offers every view in order, opens on the overview and mounts the chosen one', async () => {
     await mount();
     const items = () => [...document.querySelectorAll('.nav__item')];
     expect(items().map((b) => b.textContent)).toEqual(SHOWN_VIEWS);
@@ -81,6 +82,13 @@ describe('navigation', () => {
     await go('Diagnostics');
     expect(items().filter((b) => b.classList.contains('nav__item--on')).map((b) => b.textContent)).toEqual(['Diagnostics']);
     expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(true);
+  });
+
+  it("the overview's shortcut opens the review view and marks it in the sidebar", async () => {
+    await mount();
+    await go('Open Review');
+    expect(document.querySelector('.screen__title')?.textContent).toBe('Review');
+    expect([...document.querySelectorAll('.nav__item--on')].map((b) => b.textContent)).toEqual(['Review']);
   });
 
   it('a view whose command is missing keeps its placeholder instead of crashing', async () => {

@@ -5,18 +5,24 @@ import { useBridgeEvent } from '../bridge/use-event';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { DiagnosticsView } from './diagnostics-view';
 import { HistoryView } from './history-view';
+import { MeetingsView } from './meetings-view';
 import { shownNavItems, updateBanner, type ViewKey } from './nav-items';
 import { SetupWizard } from './setup-wizard';
 import { ModelsView } from './models-view';
+import { OverviewView } from './overview-view';
 import { PreferencesView } from './preferences-view';
+import { ReviewView } from './review-view';
 import { useModelDownloads, type DownloadMap } from './use-model-downloads';
 import { Wavemark } from './wavemark';
 
-// The views that exist so far; the sidebar offers only these.
-const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap) => ReactNode>> = {
+// Every view by its key; the sidebar offers those present here, in navigation order.
+const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap, go: (view: ViewKey) => void) => ReactNode>> = {
+  dashboard: (_downloads, go) => <OverviewView onReview={() => go('review')} />,
+  meetings: () => <MeetingsView />,
   history: () => <HistoryView />,
   models: (downloads) => <ModelsView downloads={downloads} />,
   preferences: () => <PreferencesView />,
+  review: () => <ReviewView />,
   diagnostics: () => <DiagnosticsView />,
 };
 
@@ -123,7 +129,7 @@ export function ManagerApp() {
               )}
             </div>
           )}
-          {VIEWS[view]?.(downloads)}
+          {VIEWS[view]?.(downloads, setView)}
         </main>
       </div>
     </div>

@@ -120,9 +120,14 @@ it('at 740px the sidebar runs across the top, and only keyboard focus draws the 
       nav: s('.nav').flexDirection,
       foot: s('.sidebar__foot').display,
       sidebarWidth: document.querySelector('.sidebar')!.getBoundingClientRect().width,
+      // Every entry whole, inside the window, on one line.
+      entries: [...new Set([...document.querySelectorAll('.nav__item')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.left >= 0 && r.right <= 740 ? `top ${Math.round(r.top)}` : 'outside';
+      }))].length,
     };
   });
-  expect(layout).toEqual({ sidebar: 'row', position: 'static', nav: 'row', foot: 'none', sidebarWidth: 740 });
+  expect(layout).toEqual({ sidebar: 'row', position: 'static', nav: 'row', foot: 'none', sidebarWidth: 740, entries: 1 });
 
   const outline = () => page.$eval('.screen__head .btn--ghost', (el) => {
     const s = getComputedStyle(el);
