@@ -76,7 +76,7 @@ describe('navigation', () => {
     const items = () => [...document.querySelectorAll('.nav__item')];
     expect(items().map((b) => b.textContent)).toEqual(SHOWN_VIEWS);
     expect(items()[0]!.classList.contains('nav__item--on')).toBe(true);
-    expect(items().map((b) => b.getAttribute('aria-current'))).toEqual(['page', null, null, null]);
+    expect(items().map((b) => b.getAttribute('aria-current'))).toEqual(['page', ...Array(SHOWN_VIEWS.length - 1).fill(null)]);
     expect(document.querySelector('.screen__title')?.textContent).toBe(SHOWN_VIEWS[0]);
     expect(mock.calls.some((c) => c.cmd === 'run_diagnostics')).toBe(false);
     await go('Diagnostics');

@@ -155,6 +155,7 @@ it('history: a long address breaks inside its card, the current entry keeps its 
       { id: '2', ts: Date.now() - 120_000, app: 'code', raw: 'see /home/someone/projects/quillomat/src/dictation/pipeline_and_more.cpp', formatted: '/home/someone/' + 'deeply/'.repeat(30) + 'file.txt', pasted: '', seconds: 2, hasAudio: false, verdict: null, correctedText: null },
     ],
   });
+  await page.click('.nav__item >> text=History');
   await page.waitForSelector('.history__text');
   await page.waitForSelector('.banner--warn');
   const fit = await page.evaluate(() => {
