@@ -1,0 +1,279 @@
+// Meetings end to end under the test desktop: Left Alt+Shift+M held like a person holds it, speech played into
+// the fake microphone and other speech into the default output, the tray item counting, and the meeting's
+// folder afterwards: transcript, summary from the real llama-server, and no audio left. The generated models
+// produce junk words, so the files are checked for their structure, never for their words.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "core/json.h"
+#include "support/poll.h"
+#include "support/sh.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q::testing::Child;
+using q::testing::poll_until;
+using q::testing::sh;
+namespace fs = std::filesystem;
+namespace json = q::json;
+
+const std::string kData = QUILLOMAT_TEST_DATA;
+
+bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Left Alt+Shift+M, each key held down a human moment.
+void press_meeting_keys() {
+    sh("xdotool keydown Alt_L");
+    std::this_thread::sleep_for(40ms);
+    sh("xdotool keydown Shift_L");
+    std::this_thread::sleep_for(40ms);
+    sh("xdotool keydown m");
+    std::this_thread::sleep_for(140ms);
+    sh("xdotool keyup m");
+    std::this_thread::sleep_for(30ms);
+    sh("xdotool keyup Shift_L keyup Alt_L");
+}
+
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/quillomat-meetings-XXXXXX";
+        root = mkdtemp(tmpl);
+        fs::create_directories(app() / "models");
+        settings(R"("firstRunComplete": true)");
+        fs::copy_file(kData + "/tiny-whisper.bin", app() / "models" / "ggml-base.en.bin");
+        const fs::path res = root / "resources";
+        fs::create_directories(res / "catalog");
+        fs::create_directories(res / "models" / "formatters");
+        fs::copy_file(fs::path(QUILLOMAT_SOURCE_DIR) / "resources/catalog/models.json", res / "catalog/models.json");
+        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, res / "llama-server");
+        // The generated model served under the accurate writing model's file name: summaries are asked for.
+        fs::create_symlink(kData + "/tiny-llama.gguf", res / "models" / "formatters" / "gemma-3-4b-it-Q4_K_M.gguf");
+    }
+    ~Scratch() { fs::remove_all(root); }
+    // The accurate writing model is the active one; `more` adds members.
+    void settings(const std::string& more) {
+        std::ofstream(app() / "settings.json") << R"({"activeFormatter": "gemma-3-4b", )" << more << "}";
+    }
+    fs::path app() const { return root / "data" / "com.quillomat.app"; }
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()},
+                {"QUILLOMAT_RESOURCE_DIR", (root / "resources").string()},
+                // llama-server spins one thread per core by default; on a busy shared machine that makes the
+                // tiny model take seconds per token. Two threads answer in a fraction of a second.
+                {"LLAMA_ARG_THREADS", "2"}};
+    }
+    fs::path root;
+};
+
+std::vector<json::Value> meeting_events(Child& program) {
+    std::vector<json::Value> out;
+    const std::string prefix = "probe: event meeting-state ";
+    for (const auto& l : program.lines())
+        if (starts(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+    return out;
+}
+
+bool has_line(Child& program, const std::string& prefix) {
+    for (const auto& l : program.lines())
+        if (starts(l, "[quillomat] " + prefix)) return true;
+    return false;
+}
+
+std::string everything(Child& program) {
+    std::string all;
+    for (const auto& l : program.lines()) all += l + "\n";
+    return all + program.stderr_text();
+}
+
+// The tray's menu as the status-notifier host sees it.
+class Tray {
+  public:
+    Tray() : watcher_({"/usr/bin/python3", QUILLOMAT_SNI_WATCHER}, {}) {
+        ready_ = watcher_
+                     .wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s)
+                     .has_value();
+    }
+    bool ready() const { return ready_; }
+    bool registered() {
+        return watcher_
+            .wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 30s)
+            .has_value();
+    }
+    std::string meeting_label() {
+        const std::size_t mark = watcher_.lines().size();
+        watcher_.send("layout");
+        auto line = watcher_.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },
+                                       10s, mark);
+        if (!line) return "";
+        auto layout = json::parse_strict(*line).value()["layout"];
+        return layout.size() > 3 ? layout[3]["label"].get<std::string>() : "";
+    }
+    void click(const std::string& label) { watcher_.send("click " + label); }
+
+  private:
+    Child watcher_;
+    bool ready_ = false;
+};
+
+class MeetingsDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    }
+    std::unique_ptr<Child> start(const std::string& program) {
+        auto child = std::make_unique<Child>(std::vector<std::string>{program}, scratch_.env());
+        return child;
+    }
+    // Dictation ready and the writing model served (its warm-up has run, whatever it answered), so a meeting
+    // can be transcribed and summarised.
+    bool wait_ready(Child& program) {
+        return program.wait_line([](const std::string& l) { return starts(l, "[quillomat] whisper warmed"); }, 60s)
+                   .has_value() &&
+               poll_until(120s, [&] {
+                   return has_line(program, "compose ") ||
+                          program.stderr_text().find("[quillomat] compose ") != std::string::npos;
+               }, 100ms);
+    }
+    fs::path only_meeting() {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(scratch_.app() / "meetings")) found.push_back(e.path());
+        return found.size() == 1 ? found[0] : fs::path();
+    }
+    Scratch scratch_;
+};
+
+TEST_F(MeetingsDesktop, KeyStartsAndStopsAMeetingThatEndsTranscribedAndSummarised) {
+    Tray tray;
+    ASSERT_TRUE(tray.ready());
+    auto program = start(QUILLOMAT_ROAD_PROBE);
+    ASSERT_TRUE(tray.registered()) << everything(*program);
+    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+
+    press_meeting_keys();
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+        << everything(*program);
+    // The user speaks, then the other side answers, then the user again.
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    // The tray item counts the running time.
+    const std::regex running("Stop meeting recording \u00b7 0:(0[1-9]|[1-5][0-9])");
+    std::string label;
+    EXPECT_TRUE(poll_until(5s, [&] { return std::regex_match(label = tray.meeting_label(), running); })) << label;
+
+    press_meeting_keys();
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording stopped (mtg-"); }))
+        << everything(*program);
+    EXPECT_TRUE(poll_until(5s, [&] { return tray.meeting_label() == "Start meeting recording"; }));
+    ASSERT_TRUE(poll_until(240s, [&] {
+        auto events = meeting_events(*program);
+        return !events.empty() && (events.back()["phase"] == "done" || events.back()["phase"] == "error");
+    })) << everything(*program);
+
+    // recording (0, then each whole second) -> transcribing with growing progress -> summarizing -> idle -> done
+    auto events = meeting_events(*program);
+    std::vector<std::string> phases;
+    for (const auto& e : events)
+        if (phases.empty() || phases.back() != e["phase"]) phases.push_back(e["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"recording", "transcribing", "summarizing", "idle", "done"}))
+        << everything(*program);
+    EXPECT_EQ(events.front()["seconds"], 0.0);
+    double last_progress = -1;
+    int transcribing = 0;
+    for (const auto& e : events) {
+        if (e["phase"] != "transcribing") continue;
+        ++transcribing;
+        EXPECT_GE(e["progress"].get<double>(), last_progress);
+        last_progress = e["progress"].get<double>();
+    }
+    EXPECT_GE(transcribing, 3) << "the start and one window of each track";
+    EXPECT_EQ(last_progress, 1.0);
+    EXPECT_EQ(events.back().size(), 3u);
+
+    const fs::path folder = only_meeting();
+    ASSERT_FALSE(folder.empty());
+    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    EXPECT_EQ(meta["state"], "done");
+    EXPECT_EQ(meta["capturedSystemAudio"], true);
+    EXPECT_EQ(meta["hasSummary"], true) << everything(*program);
+    EXPECT_EQ(meta["hasAudio"], false);
+    EXPECT_GT(meta["seconds"].get<double>(), 3.0);
+    EXPECT_EQ(events.back()["meetingId"], meta["id"]);
+
+    auto transcript = json::parse_strict(read_file(folder / "transcript.json")).value();
+    ASSERT_TRUE(transcript.is_array());
+    bool you = false, others = false;
+    double t = -1;
+    for (const auto& entry : transcript) {
+        EXPECT_EQ(entry.size(), 3u);
+        you = you || entry["who"] == "you";
+        others = others || entry["who"] == "others";
+        EXPECT_GE(entry["t"].get<double>(), t) << "in time order";
+        t = entry["t"].get<double>();
+        EXPECT_FALSE(entry["text"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(you && others) << read_file(folder / "transcript.json");
+    EXPECT_FALSE(read_file(folder / "summary.md").empty());
+    EXPECT_FALSE(fs::exists(folder / "mic.wav"));
+    EXPECT_FALSE(fs::exists(folder / "sys.wav"));
+}
+
+TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
+    scratch_.settings(R"("firstRunComplete": true, "keepMeetingAudio": true)");
+    Tray tray;
+    ASSERT_TRUE(tray.ready());
+    auto program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(tray.registered()) << everything(*program);
+    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+
+    tray.click("Start meeting recording");
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+        << everything(*program);
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    press_meeting_keys();
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording stopped (mtg-"); }))
+        << everything(*program);
+    const fs::path folder = only_meeting();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(poll_until(240s, [&] {
+        auto meta = json::parse_strict(read_file(folder / "meta.json"));
+        return meta && (*meta)["state"] != "processing";
+    })) << everything(*program);
+    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    EXPECT_EQ(meta["state"], "done") << everything(*program);
+    EXPECT_EQ(meta["hasAudio"], true);
+    // Both tracks stay, each a 16-bit mono WAV at its device's rate with its sizes filled in.
+    for (const char* name : {"mic.wav", "sys.wav"}) {
+        const std::string bytes = read_file(folder / name);
+        ASSERT_GT(bytes.size(), 44u) << name;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\0\x01\0", 4)) << name;
+        auto u32 = [&](std::size_t at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(u32(40), bytes.size() - 44) << name;
+        EXPECT_EQ(u32(4), bytes.size() - 8) << name;
+    }
+    EXPECT_EQ(read_file(folder / "mic.wav").substr(24, 4), std::string("\x80\x3e\0\0", 4)) << "16 kHz microphone";
+    EXPECT_EQ(read_file(folder / "sys.wav").substr(24, 4), std::string("\x80\xbb\0\0", 4)) << "48 kHz output";
+}
+
+}  // namespace
