@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,11 +74,30 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     return {};
 }
 
+// True when the file holds bytes and the last of them is not a line break: a crash or a full disk cut the last
+// record short.
+bool ends_mid_line(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    char last = '\n';
+    ssize_t n;
+    do {
+        n = ::pread(fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
+}
+
 Status append_line(const std::filesystem::path& path, std::string_view line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return fail(failure("could not open", path, errno));
+    // Appenders that find a cut-short last line must not both mend it: the check and the write are one step
+    // among the program's writers.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     std::string whole;
-    whole.reserve(line.size() + 1);
+    whole.reserve(line.size() + 2);
+    // A record glued onto a broken line would be lost with it: the new one starts on a line of its own.
+    if (ends_mid_line(fd)) whole += '\n';
     whole += line;
     whole += '\n';
     // A single write on an O_APPEND descriptor lands as one piece at the end, so concurrent writers never

@@ -12,7 +12,8 @@ namespace q::files {
 // moment leaves either the old or the new file complete.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Appends one line (a newline is added) with a single write(2) on an O_APPEND descriptor.
+// Appends one line (a newline is added) with a single write(2) on an O_APPEND descriptor. A file whose last line
+// was cut short (no line break at its end) first gets one, so the new line always starts on a line of its own.
 Status append_line(const std::filesystem::path& path, std::string_view line);
 
 // The whole file, or a message naming the path and the system error.

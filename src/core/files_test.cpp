@@ -85,6 +85,48 @@ TEST_F(Files, AppendLineCreatesTheFileAndAddsLines) {
     EXPECT_EQ(bad.error(), "could not open log.jsonl: No such file or directory");
 }
 
+TEST_F(Files, AppendStartsOnALineOfItsOwnAfterACutShortRecord) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file yet
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, "{\"n\":2}\n"},
+        {"empty file", "", "{\"n\":2}\n"},
+        {"whole last line", "{\"n\":1}\n", "{\"n\":1}\n{\"n\":2}\n"},
+        {"record cut short", "{\"n\":1}\n{\"n\":1.5, \"te", "{\"n\":1}\n{\"n\":1.5, \"te\n{\"n\":2}\n"},
+        {"one byte, no break", "{", "{\n{\"n\":2}\n"},
+        {"ends in a carriage return", "{\"n\":1}\r", "{\"n\":1}\r\n{\"n\":2}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = dir / "log.jsonl";
+        fs::remove(p);
+        if (c.before) ASSERT_TRUE(write_atomic(p, c.before));
+        ASSERT_TRUE(append_line(p, "{\"n\":2}"));
+        EXPECT_EQ(read_all(p).value(), c.after);
+    }
+}
+
+TEST_F(Files, ManyAppendersMendACutShortLineOnce) {
+    fs::path p = dir / "log.jsonl";
+    ASSERT_TRUE(write_atomic(p, "{\"cut"));
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { ASSERT_TRUE(append_line(p, std::to_string(t))); });
+    for (auto& th : threads) th.join();
+    std::istringstream in(read_all(p).value());
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads + 1));
+    EXPECT_EQ(lines[0], "{\"cut");
+    std::set<std::string> rest(lines.begin() + 1, lines.end());
+    EXPECT_EQ(rest.size(), static_cast<std::size_t>(kThreads));  // no blank line, nothing glued
+    EXPECT_FALSE(rest.contains(""));
+}
+
 TEST_F(Files, AppendFromManyThreadsGivesWholeLines) {
     fs::path p = dir / "log.jsonl";
     constexpr int kThreads = 8, kLines = 300;
