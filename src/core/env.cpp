@@ -12,6 +12,12 @@ std::optional<std::string> raw(const char* name) {
     return std::string(v);
 }
 
+std::optional<std::string> text(const char* name) {
+    auto v = raw(name);
+    if (!v || !text::is_valid_utf8(*v)) return std::nullopt;
+    return v;
+}
+
 std::uint64_t number(const char* name, std::uint64_t fallback, std::uint64_t lo, std::uint64_t hi) {
     auto v = raw(name);
     if (!v) return fallback;

@@ -9,6 +9,9 @@ namespace q::env {
 // The raw value, or nothing when unset.
 std::optional<std::string> raw(const char* name);
 
+// The value when set and valid UTF-8; a value that is not UTF-8 counts as unset.
+std::optional<std::string> text(const char* name);
+
 // A number: ASCII digits with one optional leading "+", nothing else (no spaces, no sign "-", no fraction).
 // Anything else, or unset, silently gives `fallback`; a valid number is then clamped to [lo, hi].
 std::uint64_t number(const char* name, std::uint64_t fallback, std::uint64_t lo, std::uint64_t hi);

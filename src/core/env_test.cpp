@@ -77,6 +77,28 @@ TEST_F(Env, WordIsTrimmedAndLowerCased) {
     }
 }
 
+TEST_F(Env, TextThatIsNotUtf8CountsAsUnset) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt},
+        {"", ""},
+        {" tiny ", " tiny "},  // kept as written
+        {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+        {"tiny\xff", std::nullopt},
+        {"\xC3", std::nullopt},          // cut inside a character
+        {"\xED\xA0\x80", std::nullopt},  // a surrogate
+        {"\xC0\xAF", std::nullopt},      // an overlong form
+    };
+    for (const auto& c : cases) {
+        if (c.value) set(c.value);
+        else unsetenv(kName);
+        EXPECT_EQ(text(kName), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
 TEST_F(Env, FlagWords) {
     struct Case {
         const char* value;

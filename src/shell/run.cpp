@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "app/permissions.h"
+#include "core/env.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "platform/opener.h"
@@ -143,7 +144,8 @@ Status setup(const app::AppContext& ctx, const StartupHooks& hooks) {
     apply_capture_exclusion();
     announce_desktop_session();
     auto snapshot = settings::settings_snapshot();
-    bool model_env = std::getenv("QUILLOMAT_WHISPER_MODEL") != nullptr;
+    // The same reading as the model choice: a value that is not UTF-8 is no choice at all.
+    bool model_env = env::text("QUILLOMAT_WHISPER_MODEL").has_value();
     bool ready = (snapshot.firstRunComplete || model_env) && hooks.speech_model_ready && hooks.speech_model_ready();
     if (ready) {
         log::info("startup: model ready, dictation enabled");
