@@ -105,6 +105,8 @@ shell::StartupHooks startup_hooks() {
         return dictation::whisper_model_exists();
     };
     hooks.load_engine = [] {
+        // A speech model that cannot be used leaves the program running with the manager open to replace it.
+        dictation::set_model_problem_reaction([] { shell::show_manager(); });
         dictation::load_engine();
         // The tray reads the shell's copy of the flag.
         shell::dictation_enabled_flag().exchange(true);

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "models/catalog.h"
+#include "models/model_check.h"
 #include "platform/paths.h"
 #include "settings/store.h"
 
@@ -38,6 +39,10 @@ struct Engine {
     // Guarded by recognition_lock(), not by mu: it is used only while a run holds that lock.
     std::shared_ptr<whisper_state> state;
     whisper_context* state_owner = nullptr;
+    // The file the noted model problem was found on, as it was then; a changed file is tried again.
+    std::optional<fs::path> problem_path;
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> problem_stamp;
+    std::function<void()> on_problem;
 };
 
 Engine& engine() {
@@ -89,7 +94,7 @@ std::string whisper_model_file() {
 }
 
 std::string whisper_model_choice() {
-    if (auto raw = env::raw("QUILLOMAT_WHISPER_MODEL"); raw && text::is_valid_utf8(*raw)) {
+    if (auto raw = env::text("QUILLOMAT_WHISPER_MODEL")) {
         const std::string value = text::ascii_lower(text::trim(*raw));
         for (const char* base : {"base", "base.en", "quality", "balanced", "ggml-base.en.bin"})
             if (value == base) return kBaseModel;
@@ -146,6 +151,78 @@ void load_engine() {
 
 bool dictation_enabled() { return g_dictation_enabled.load(); }
 
+namespace {
+
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> file_stamp(const fs::path& p) {
+    std::error_code err;
+    const auto size = fs::file_size(p, err);
+    if (err) return std::nullopt;
+    const auto time = fs::last_write_time(p, err);
+    if (err) return std::nullopt;
+    return std::pair{size, time};
+}
+
+// The sentence the user sees in the manager and for a dictation that cannot run.
+std::string problem_message(const std::optional<models::CatalogModel>& entry, const fs::path& path) {
+    if (entry)
+        return q::format("The speech model \"{}\" is damaged or incomplete and needs replacing: download it again.",
+                         entry->displayName);
+    return q::format("The speech model file {} cannot be used and needs replacing.", path.filename().string());
+}
+
+// Once per damaged file: one log line, the problem noted for the manager, the "model-problem" event, and the
+// program's own reaction (it opens the manager).
+std::string report_problem(const fs::path& path, const std::string& reason) {
+    const std::optional<models::CatalogModel> entry = models::checkable_speech_model(path.filename().string());
+    models::ModelProblem problem{entry ? entry->id : std::string(), problem_message(entry, path)};
+    std::function<void()> react;
+    {
+        std::lock_guard lock(engine().mu);
+        engine().problem_path = path;
+        engine().problem_stamp = file_stamp(path);
+        react = engine().on_problem;
+    }
+    log::error("speech model {} cannot be used: {}", path.string(), reason);
+    models::set_model_problem(problem);
+    events::emit("model-problem", models::model_problem_json());
+    if (react) react();
+    return problem.message;
+}
+
+// The noted problem's sentence while the file is as it was when the problem was found.
+std::optional<std::string> standing_problem(const fs::path& path) {
+    {
+        std::lock_guard lock(engine().mu);
+        if (engine().problem_path != path || !engine().problem_stamp) return std::nullopt;
+        if (engine().problem_stamp != file_stamp(path)) return std::nullopt;
+    }
+    if (auto problem = models::model_problem()) return problem->message;
+    return std::nullopt;
+}
+
+void clear_problem() {
+    {
+        std::lock_guard lock(engine().mu);
+        if (!engine().problem_path) return;
+        engine().problem_path.reset();
+        engine().problem_stamp.reset();
+    }
+    models::set_model_problem(std::nullopt);
+    events::emit("model-problem", json::Value(nullptr));
+}
+
+std::string exception_text(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(std::move(thrown));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+}  // namespace
+
 Result<SpeechContext> load_whisper_model() {
     fs::path path;
     {
@@ -160,6 +237,14 @@ Result<SpeechContext> load_whisper_model() {
         return fail(q::format("failed to load whisper model at {}: A null byte was detected in a user-provided "
                                 "string. Index: {}",
                                 text, nul));
+    if (auto standing = standing_problem(path)) return fail(*standing);
+
+    // whisper.cpp takes some cut-short files and throws out of its decoder later: a file the catalog describes
+    // must be that file before whisper.cpp sees it.
+    if (auto entry = models::checkable_speech_model(path.filename().string())) {
+        const models::FileCheck check = models::check_model_file(*entry, path);
+        if (!check.matches) return fail(report_problem(path, check.reason));
+    }
 
     quiet_whisper_logs();
     whisper_context_params params = whisper_context_default_params();
@@ -168,14 +253,44 @@ Result<SpeechContext> load_whisper_model() {
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
     params.dtw_mem_size = 134'217'728;
-    whisper_context* raw = whisper_init_from_file_with_params_no_state(text.c_str(), params);
-    if (!raw) return fail(q::format("failed to load whisper model at {}: Failed to create a new whisper context.", text));
+    whisper_context* raw = nullptr;
+    try {
+        raw = whisper_init_from_file_with_params_no_state(text.c_str(), params);
+    } catch (...) {
+        return fail(report_problem(path, "whisper.cpp failed reading it: " + exception_text(std::current_exception())));
+    }
+    if (!raw) return fail(report_problem(path, "whisper.cpp could not load it"));
     SpeechContext loaded(raw, whisper_free);
+    clear_problem();
 
     // Warm-up and a first dictation may load at the same time; the first to finish is kept.
     std::lock_guard lock(engine().mu);
     if (!engine().context) engine().context = std::move(loaded);
     return engine().context;
+}
+
+Result<int> run_whisper(const SpeechContext& context, whisper_state* state, const whisper_full_params& params,
+                        std::span<const float> samples) {
+    try {
+        return whisper_full_with_state(context.get(), state, params, samples.data(), static_cast<int>(samples.size()));
+    } catch (...) {
+        const std::string what = exception_text(std::current_exception());
+        fs::path path;
+        {
+            std::lock_guard lock(engine().mu);
+            // The model is not used again: the next run loads the file anew, or refuses it while it is unchanged.
+            if (engine().context == context) engine().context.reset();
+            path = engine().model_path.value_or(fs::path());
+        }
+        engine().state.reset();
+        engine().state_owner = nullptr;
+        return fail(report_problem(path, "whisper.cpp failed running it: " + what));
+    }
+}
+
+void set_model_problem_reaction(std::function<void()> react) {
+    std::lock_guard lock(engine().mu);
+    engine().on_problem = std::move(react);
 }
 
 bool speech_engine_loaded() {
@@ -192,7 +307,13 @@ whisper_state* decoding_state(const SpeechContext& context) {
     Engine& e = engine();
     if (!e.state || e.state_owner != context.get()) {
         e.state.reset();
-        e.state = std::shared_ptr<whisper_state>(whisper_init_state(context.get()), [](whisper_state* s) {
+        whisper_state* made = nullptr;
+        try {
+            made = whisper_init_state(context.get());
+        } catch (...) {
+            made = nullptr;  // as when whisper.cpp cannot make one
+        }
+        e.state = std::shared_ptr<whisper_state>(made, [](whisper_state* s) {
             if (s) whisper_free_state(s);
         });
         e.state_owner = e.state ? context.get() : nullptr;
@@ -213,7 +334,8 @@ void warm_whisper() {
     const auto start = std::chrono::steady_clock::now();
     auto ctx = load_whisper_model();
     if (!ctx) {
-        log::error("failed to warm whisper: {}", ctx.error());
+        // A model found unusable has had its line already.
+        if (!models::model_problem()) log::error("failed to warm whisper: {}", ctx.error());
         return;
     }
     {
@@ -228,7 +350,7 @@ void warm_whisper() {
             p.print_realtime = false;
             p.language = "en";
             const std::vector<float> silence(16'000, 0.0f);
-            (void)whisper_full_with_state(ctx->get(), state, p, silence.data(), static_cast<int>(silence.size()));
+            if (!run_whisper(*ctx, state, p, silence)) return;
         }
     }
     log::info("whisper warmed (with decode) in {}ms", log::ms(std::chrono::steady_clock::now() - start));
@@ -288,6 +410,10 @@ void reset_engine_for_tests() {
     engine().model_path.reset();
     engine().context.reset();
     engine().services = {};
+    engine().problem_path.reset();
+    engine().problem_stamp.reset();
+    engine().on_problem = nullptr;
+    models::set_model_problem(std::nullopt);
     g_dictation_enabled.store(false);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 
 struct whisper_context;
 struct whisper_state;
+struct whisper_full_params;
 
 namespace q::dictation {
 
@@ -33,8 +35,20 @@ std::filesystem::path resolve_model_path(std::string_view file);
 void load_engine();
 bool dictation_enabled();
 
-// The loaded context, loading it on first use. A failed load keeps nothing, so the next call tries again.
+// The loaded context, loading it on first use. A file the catalog describes is checked against its size and
+// SHA-256 first. A file that fails its check or its load is reported once (log line, "model-problem" event, the
+// reaction below) and then refused with the same sentence for the user until the file changes; a failed load
+// keeps nothing, so a changed file is tried again.
 Result<SpeechContext> load_whisper_model();
+
+// One whisper_full_with_state run; a holder of recognition_lock() only. Whatever whisper.cpp throws stays here:
+// the model is reported unusable and dropped, and the answer is the sentence for the user.
+Result<int> run_whisper(const SpeechContext& context, whisper_state* state, const whisper_full_params& params,
+                        std::span<const float> samples);
+
+// What the program does when the speech model turns out unusable (it opens the manager); called once per
+// damaged file, from the thread that found it.
+void set_model_problem_reaction(std::function<void()> react);
 bool speech_engine_loaded();
 
 // Serialises every recognition run of the process and the warm-up decode.

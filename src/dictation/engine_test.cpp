@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "models/catalog.h"
+#include "models/model_check.h"
 #include "settings/store.h"
 #include "support/scoped_env.h"
 
@@ -166,21 +167,39 @@ TEST_F(EngineTest, DataFolderIsSearchedBeforeTheResourceFolder) {
     EXPECT_FALSE(whisper_model_exists());
 }
 
-TEST_F(EngineTest, LoadFailuresKeepNothingAndAreRetried) {
+TEST_F(EngineTest, AFileWhisperRejectsIsReportedOnceAndRetriedWhenItChanges) {
     auto before = load_whisper_model();
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error(), "model path not resolved yet");
 
-    const fs::path junk = data_models() / "ggml-base.en.bin";
+    int reactions = 0;
+    set_model_problem_reaction([&reactions] { ++reactions; });
+    const fs::path junk = data_models() / "ggml-base.en.bin";  // not in this test's catalog
     write_file(junk, "this is not a model");
     note_model_path(junk);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string sentence = "The speech model file ggml-base.en.bin cannot be used and needs replacing.";
+    const std::string line = "[quillomat] speech model " + junk.string() + " cannot be used: whisper.cpp could not load it";
+    for (int attempt = 0; attempt < 3; ++attempt) {
         auto loaded = load_whisper_model();
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(),
-                  "failed to load whisper model at " + junk.string() + ": Failed to create a new whisper context.");
+        EXPECT_EQ(loaded.error(), sentence);
         EXPECT_FALSE(speech_engine_loaded());
     }
+    auto count = [this](const std::string& text) {
+        const auto lines = log_.snapshot();
+        return std::count(lines.begin(), lines.end(), text);
+    };
+    EXPECT_EQ(count(line), 1) << "one line, not one per attempt";
+    EXPECT_EQ(reactions, 1);
+    EXPECT_EQ(events_.snapshot(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"model-problem", R"({"id":null,"message":")" + sentence + R"("})"}}));
+    EXPECT_EQ(models::model_problem(), (models::ModelProblem{"", sentence}));
+
+    // A replaced file is tried again.
+    write_file(junk, "still not a model, but a different file");
+    EXPECT_FALSE(load_whisper_model());
+    EXPECT_EQ(count(line), 2);
+    EXPECT_EQ(reactions, 2);
 
     reset_engine_for_tests();
     note_model_path(fs::path("/tmp/\xff\xfe-model.bin"));
@@ -198,23 +217,27 @@ TEST_F(EngineTest, LoadEngineNotesThePathEnablesDictationAndWarmUpReportsTheFail
 
     const std::string path = (resource_models() / "ggml-tiny.en.bin").string();
     const std::string warm_failure =
-        "[quillomat] failed to warm whisper: failed to load whisper model at " + path +
-        ": Failed to create a new whisper context.";
+        "[quillomat] speech model " + path + " cannot be used: whisper.cpp could not load it";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool warmed = false, state_sent = false;
+    auto engine_state = [this] {
+        for (const auto& e : events_.snapshot())
+            if (e.first == "engine-state") return std::optional(e.second);
+        return std::optional<std::string>();
+    };
     while (std::chrono::steady_clock::now() < deadline && !(warmed && state_sent)) {
         const auto lines = log_.snapshot();
         warmed = std::find(lines.begin(), lines.end(), warm_failure) != lines.end();
-        state_sent = !events_.snapshot().empty();
+        state_sent = engine_state().has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto lines = log_.snapshot();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "[quillomat] whisper model: " + path);
     EXPECT_TRUE(warmed);
+    for (const auto& l : lines) EXPECT_FALSE(l.starts_with("[quillomat] failed to warm whisper")) << l;
     ASSERT_TRUE(state_sent);
-    EXPECT_EQ(events_.snapshot().front(),
-              (std::pair<std::string, std::string>{"engine-state", R"({"whisper":false,"formatter":"ok"})"}));
+    EXPECT_EQ(*engine_state(), R"({"whisper":false,"formatter":"ok"})");
 }
 
 TEST_F(EngineTest, EngineStateFormatterTable) {

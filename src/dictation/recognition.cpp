@@ -138,9 +138,10 @@ Result<std::vector<SpeechSegment>> transcribe(std::span<const float> samples, co
     }
 
     if (samples.empty()) return fail("Input sample buffer was empty.");
-    const int rc = whisper_full_with_state(ctx->get(), state, p, samples.data(), static_cast<int>(samples.size()));
+    const Result<int> rc = run_whisper(*ctx, state, p, samples);
+    if (!rc) return fail(rc.error());
     if (stop && stop->load()) return fail(kTimedOut);
-    if (rc != 0) return fail(whisper_error_text(rc));
+    if (*rc != 0) return fail(whisper_error_text(*rc));
 
     std::vector<SpeechSegment> segments;
     const int n = whisper_full_n_segments_from_state(state);

@@ -2,12 +2,16 @@
 // tests check loading, the run and its failures; with QUILLOMAT_TEST_REAL_WHISPER naming a real ggml-tiny.en.bin
 // they also check the words.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +23,9 @@
 #include "dictation/engine.h"
 #include "dictation/recognition.h"
 #include "dictation/test_wav.h"
+#include "models/catalog.h"
+#include "models/downloads.h"
+#include "models/model_check.h"
 #include "settings/store.h"
 
 namespace q::dictation {
@@ -218,6 +225,139 @@ TEST_F(RecognitionEngine, ARunThatTimedOutWhileWaitingForTheLockNeverStarts) {
     EXPECT_EQ(stopped.error(), "transcription timed out");
     auto next = transcribe_within(speech->interleaved, 16000, std::chrono::seconds(300));
     EXPECT_TRUE(next) << next.error();
+}
+
+// Damaged copies of the generated model under the name the catalog gives it. Each test has its own data and
+// resource folders; the catalog's entry describes the generated model byte for byte.
+class DamagedModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/q-whisper-damaged-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("QUILLOMAT_RESOURCE_DIR", (root_ / "res").c_str(), 1);
+        std::ifstream in(data("tiny-whisper.bin"), std::ios::binary);
+        model_.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(model_.size(), 1000u);
+        std::array<unsigned char, 32> digest{};
+        crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(model_.data()), model_.size());
+        fs::create_directories(root_ / "res" / "catalog");
+        std::ofstream(root_ / "res" / "catalog" / "models.json")
+            << R"({"catalogVersion":1,"models":[{"id":"whisper-tiny-en","kind":"whisper","tier":"t",)"
+            << R"("displayName":"Tiny test voice","fileName":"ggml-tiny.en.bin","url":"u","sizeBytes":)"
+            << model_.size() << R"(,"sha256":")" << models::hex_digest(digest) << R"(","minRamBytes":1}]})";
+        models::reset_catalog_for_tests();
+        settings::reset_store_for_tests();
+        settings::load_settings();
+        reset_engine_for_tests();
+        log::set_sink(&log_);
+    }
+    void TearDown() override {
+        log::set_sink(nullptr);
+        reset_engine_for_tests();
+        models::reset_catalog_for_tests();
+        settings::reset_store_for_tests();
+        fs::remove_all(root_);
+    }
+    // The model as `bytes` at the catalog's file name in the data folder, noted as the model to load.
+    fs::path install(const std::string& bytes, const char* name = "ggml-tiny.en.bin") {
+        const fs::path p = root_ / "data" / "com.quillomat.app" / "models" / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+        note_model_path(p);
+        return p;
+    }
+    std::size_t lines_with(std::string_view part) {
+        std::lock_guard lock(log_.mu);
+        return static_cast<std::size_t>(std::count_if(log_.lines.begin(), log_.lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+
+    fs::path root_;
+    std::string model_;
+    LogCapture log_;
+};
+
+TEST_F(DamagedModel, ACatalogModelThatIsNotTheCatalogsFileNeverReachesWhisper) {
+    auto speech = read_wav(data("speech16k.wav"));
+    ASSERT_TRUE(speech);
+    std::string flipped = model_;
+    flipped[model_.size() / 2] ^= 0x10;  // inside the weights: whisper.cpp would load it
+    const std::string sentence =
+        "The speech model \"Tiny test voice\" is damaged or incomplete and needs replacing: download it again.";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cut to 100 bytes", model_.substr(0, 100), "it is 100 bytes long"},
+        {"cut to half", model_.substr(0, model_.size() / 2),
+         "it is " + std::to_string(model_.size() / 2) + " bytes long, the catalog's file " +
+             std::to_string(model_.size()) + " bytes"},
+        {"one flipped byte", flipped, "its SHA-256 differs from the catalog's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_engine_for_tests();
+        int reactions = 0;
+        set_model_problem_reaction([&reactions] { ++reactions; });
+        const fs::path file = install(c.bytes);
+        log_.lines.clear();
+        warm_whisper();
+        EXPECT_FALSE(speech_engine_loaded());
+        EXPECT_EQ(lines_with("[quillomat] speech model " + file.string() + " cannot be used: " + c.reason), 1u);
+        EXPECT_EQ(lines_with("whisper.cpp"), 0u) << "whisper.cpp read the file";
+        EXPECT_EQ(log_.lines.size(), 1u);
+        EXPECT_EQ(reactions, 1);
+        ASSERT_TRUE(models::model_problem());
+        EXPECT_EQ(models::model_problem()->id, "whisper-tiny-en");
+
+        // A dictation is told why, every time, without another line in the log.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto heard = transcribe_within(speech->interleaved, speech->rate, std::chrono::seconds(60));
+            ASSERT_FALSE(heard);
+            EXPECT_EQ(heard.error(), sentence);
+        }
+        EXPECT_EQ(log_.lines.size(), 1u);
+        EXPECT_EQ(reactions, 1);
+    }
+
+    // The download that replaces it is taken at the next dictation, and the problem is gone.
+    install(model_);
+    auto heard = transcribe_within(speech->interleaved, speech->rate, std::chrono::seconds(300));
+    EXPECT_TRUE(heard) << heard.error();
+    EXPECT_EQ(models::model_problem(), std::nullopt);
+}
+
+// A file the catalog does not describe cannot be checked; cut to 100 bytes, whisper.cpp loads it and then throws
+// out of its decoder. The warm-up and every dictation keep that inside.
+TEST_F(DamagedModel, WhatWhisperThrowsOnAFileOutsideTheCatalogStaysInside) {
+    auto speech = read_wav(data("speech16k.wav"));
+    ASSERT_TRUE(speech);
+    int reactions = 0;
+    set_model_problem_reaction([&reactions] { ++reactions; });
+    const fs::path file = install(model_.substr(0, 100), "ggml-custom.bin");
+    warm_whisper();
+    EXPECT_FALSE(speech_engine_loaded());
+    EXPECT_EQ(lines_with("[quillomat] speech model " + file.string() + " cannot be used: whisper.cpp failed running it: "),
+              1u);
+    EXPECT_EQ(reactions, 1);
+    const std::string sentence = "The speech model file ggml-custom.bin cannot be used and needs replacing.";
+    auto heard = transcribe_within(speech->interleaved, speech->rate, std::chrono::seconds(60));
+    ASSERT_FALSE(heard);
+    EXPECT_EQ(heard.error(), sentence);
+
+    // A dictation that comes first meets the throw itself.
+    reset_engine_for_tests();
+    set_model_problem_reaction([&reactions] { ++reactions; });
+    install(model_.substr(0, 100), "ggml-custom.bin");
+    heard = transcribe_within(speech->interleaved, speech->rate, std::chrono::seconds(60));
+    ASSERT_FALSE(heard);
+    EXPECT_EQ(heard.error(), sentence);
+    EXPECT_EQ(reactions, 2);
 }
 
 }  // namespace

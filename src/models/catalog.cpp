@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "models/model_check.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "settings/store.h"
@@ -225,6 +226,8 @@ Result<json::Value> list_installed() {
         if (!fs::is_regular_file(file, err)) continue;
         const std::uintmax_t size = fs::file_size(file, err);
         if (err) continue;
+        // A file that was checked and found damaged is offered for download again.
+        if (known_mismatch(m, file)) continue;
         json::Value entry = json::Value::object();
         entry["id"] = m.id;
         entry["fileName"] = m.fileName;

@@ -18,6 +18,7 @@
 #include "core/http_status.h"
 #include "core/events.h"
 #include "core/log.h"
+#include "models/model_check.h"
 
 namespace q::models {
 namespace {
@@ -287,7 +288,8 @@ Outcome perform_download(const CatalogModel& model, const CancelFlag& cancel) {
     if (!dir) return error_outcome(dir.error());
     const fs::path final_path = *dir / model.fileName;
     std::error_code ec;
-    if (fs::exists(final_path, ec)) return {};
+    // A file in place is kept, unless it was checked and found damaged: the download replaces it.
+    if (fs::exists(final_path, ec) && !known_mismatch(model, final_path)) return {};
     const fs::path part = *dir / (model.fileName + ".part");
 
     Sha256 sha;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "models/model_check.h"
 #include "platform/webview_shell.h"
 #include "settings/store.h"
 #include "shell/app.h"
@@ -41,6 +42,8 @@ json::Value get_setup_state() {
     if (!settings::settings_loaded()) settings::load_settings();
     json::Value out = json::Value::object();
     out["firstRunComplete"] = settings::settings_snapshot().firstRunComplete;
+    // A speech model found unusable at start-up, for the manager to say so.
+    out["modelProblem"] = models::model_problem_json();
     return out;
 }
 

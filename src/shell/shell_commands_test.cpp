@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "settings/settings_file.h"
+#include "models/model_check.h"
 #include "settings/store.h"
 #include "settings/store_test_support.h"
 #include "shell/command_table.h"
@@ -75,8 +76,14 @@ TEST_F(ShellCommandTest, SetupStateLoadsTheFileWhenTheStoreIsEmpty) {
     s.firstRunComplete = true;
     write_file(*settings::write_settings_json(s));
     ASSERT_FALSE(settings::settings_loaded());
-    EXPECT_EQ(get_setup_state(), json::Value::parse(R"({"firstRunComplete":true})"));
+    EXPECT_EQ(get_setup_state(), json::Value::parse(R"({"firstRunComplete":true,"modelProblem":null})"));
     EXPECT_TRUE(settings::settings_loaded());
+
+    models::set_model_problem(models::ModelProblem{"whisper-base-en", "It needs replacing."});
+    EXPECT_EQ(get_setup_state(),
+              json::Value::parse(
+                  R"({"firstRunComplete":true,"modelProblem":{"id":"whisper-base-en","message":"It needs replacing."}})"));
+    models::set_model_problem(std::nullopt);
 }
 
 TEST_F(ShellCommandTest, HideFromScreenCaptureStoresThenApplies) {

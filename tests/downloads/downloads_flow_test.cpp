@@ -17,6 +17,7 @@
 #include "file_server.h"
 #include "models/catalog.h"
 #include "models/downloads.h"
+#include "models/model_check.h"
 #include "support/poll.h"
 
 namespace q::models {
@@ -362,6 +363,25 @@ TEST_F(DownloadFlow, ExistingModelFileEndsAtOnceWithoutTraffic) {
     EXPECT_EQ(events_.all().back().payload, event("done", 1234, 1234));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(read_file(final_file()), "already here");
+}
+
+// A model file that the speech engine checked and found damaged is offered again: downloading it replaces it.
+TEST_F(DownloadFlow, AModelFileFoundDamagedIsReplacedByTheDownload) {
+    const std::string content = make_content(90000, 9);
+    FileServer server({.content = content});
+    ship(server.url("/f"), content.size(), sha_of(content));
+    std::string damaged = content;
+    damaged[500] ^= 0x01;
+    write_file(final_file(), damaged);
+    const CatalogModel entry = find_catalog_model(kId).value();
+    ASSERT_FALSE(check_model_file(entry, final_file()).matches);
+
+    run_to_end();
+    EXPECT_EQ(events_.all().back().payload, event("done", content.size(), content.size()));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(read_file(final_file()), content);
+    EXPECT_TRUE(check_model_file(entry, final_file()).matches);
+    EXPECT_FALSE(known_mismatch(entry, final_file()));
 }
 
 TEST_F(DownloadFlow, SecondCallForARunningIdStartsNothing) {

@@ -49,8 +49,15 @@ export interface Settings {
   [key: string]: unknown;
 }
 
+/** A speech model that turned out damaged: its catalog id (null for a file outside the catalog) and the sentence to show. */
+export interface ModelProblem {
+  id: string | null;
+  message: string;
+}
+
 export interface SetupState {
   firstRunComplete: boolean;
+  modelProblem?: ModelProblem | null;
 }
 
 export interface MacosPermissions {
@@ -226,6 +233,8 @@ export interface EventPayloads {
   'model-download': ModelDownloadEvent;
   'mic-level': MicLevelEvent;
   'update-available': UpdateAvailableEvent;
+  /** null once the model loads again. */
+  'model-problem': ModelProblem | null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installMockHost, type MockHost } from '../../testing/mock-host.js';
-import { ManagerApp } from './manager-app';
+import { ManagerApp, modelProblemOf } from './manager-app';
 
 let mock: MockHost;
 
@@ -165,5 +165,52 @@ describe('update banner', () => {
     });
     expect(bannerText()).toBe('Updating to Quillomat 1.6.0… it will restart by itself.');
     expect(document.querySelector('.banner--update button')).toBeNull();
+  });
+});
+
+describe('a speech model that needs replacing', () => {
+  const problem = { id: 'whisper-base-en', message: 'The speech model "Base" is damaged or incomplete and needs replacing: download it again.' };
+  const alertText = () => document.querySelector('[role="alert"]')?.textContent ?? null;
+
+  it('is said from the start, leads to Models, and goes once the model is downloaded again', async () => {
+    mock.answer('get_setup_state', { firstRunComplete: true, modelProblem: problem });
+    mock.answer('list_catalog', []);
+    mock.answer('list_installed', []);
+    mock.answer('get_active_models', { whisper: 'whisper-base-en', formatter: null });
+    mock.answer('recommended_tier', null);
+    await mount();
+    expect(alertText()).toBe(problem.message + 'Open Models');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Open Models' }));
+    });
+    expect(document.querySelector('.nav__item--on')?.textContent).toBe('Models');
+    expect(alertText()).toBe(problem.message);  // already there: no button
+    await emit('model-download', { id: 'gemma-3-1b', phase: 'done', received: 1, total: 1, message: null });
+    expect(alertText()).toBe(problem.message);
+    await emit('model-download', { id: 'whisper-base-en', phase: 'done', received: 1, total: 1, message: null });
+    expect(alertText()).toBeNull();
+  });
+
+  it('is said when found after the window loaded, also in the setup wizard, until the model loads again', async () => {
+    mock.answer('get_setup_state', { firstRunComplete: false });
+    await mount();
+    expect(alertText()).toBeNull();
+    await emit('model-problem', { id: null, message: 'The speech model file x.bin cannot be used and needs replacing.' });
+    expect(document.querySelector('.wizard')).not.toBeNull();
+    expect(alertText()).toBe('The speech model file x.bin cannot be used and needs replacing.');
+    await act(async () => {
+      mock.emit('model-problem', null);
+    });
+    expect(alertText()).toBeNull();
+  });
+
+  it.each([
+    [null, null],
+    [{ id: 'a' }, null],
+    [{ id: 'a', message: '' }, null],
+    [{ id: 7, message: 'm' }, { id: null, message: 'm' }],
+    [{ id: 'a', message: 'm', extra: 1 }, { id: 'a', message: 'm' }],
+  ])('reads %j as %j', (value, expected) => {
+    expect(modelProblemOf(value)).toEqual(expected);
   });
 });

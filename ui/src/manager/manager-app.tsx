@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { errorText } from '../bridge/bridge';
 import { desktopSession, getPendingUpdate, getSetupState, installUpdate } from '../bridge/commands';
+import type { ModelProblem } from '../bridge/types';
 import { useBridgeEvent } from '../bridge/use-event';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { DiagnosticsView } from './diagnostics-view';
@@ -28,6 +29,14 @@ const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap, go: (view: ViewKey
 
 const NAV = shownNavItems(new Set(Object.keys(VIEWS) as ViewKey[]));
 
+/** A well-formed problem report, or null for anything else. */
+export function modelProblemOf(value: unknown): ModelProblem | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { id, message } = value as Partial<ModelProblem>;
+  if (typeof message !== 'string' || message === '') return null;
+  return { id: typeof id === 'string' ? id : null, message };
+}
+
 /**
  * The application window's root. It decides once whether first-run setup is done and shows the
  * wizard or the shell. Download progress and the update state live here so they outlast any view.
@@ -40,12 +49,17 @@ export function ManagerApp() {
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [sessionNotice, setSessionNotice] = useState<string | null>(null);
+  const [modelProblem, setModelProblem] = useState<ModelProblem | null>(null);
 
   useEffect(() => {
     let live = true;
     getSetupState().then(
       // An answer without the flag decides nothing, like a failed call.
-      (s) => live && typeof s?.firstRunComplete === 'boolean' && setSetupComplete(s.firstRunComplete),
+      (s) => {
+        if (!live) return;
+        setModelProblem(modelProblemOf(s?.modelProblem));
+        if (typeof s?.firstRunComplete === 'boolean') setSetupComplete(s.firstRunComplete);
+      },
       () => undefined,
     );
     getPendingUpdate().then(
@@ -64,6 +78,21 @@ export function ManagerApp() {
   useBridgeEvent('update-available', (p) => {
     if (p.version) setPendingVersion(p.version);
   });
+  useBridgeEvent('model-problem', (p) => setModelProblem(modelProblemOf(p)));
+
+  // Said until the model is downloaded again (or loads again).
+  const replaced = modelProblem?.id != null && downloads.get(modelProblem.id)?.phase === 'done';
+  const problemBanner = (withButton: boolean) =>
+    modelProblem && !replaced ? (
+      <div className="banner banner--warn banner--action" role="alert">
+        <span>{modelProblem.message}</span>
+        {withButton && (
+          <button type="button" className="btn btn--primary btn--sm" onClick={() => setView('models')}>
+            Open Models
+          </button>
+        )}
+      </div>
+    ) : null;
 
   // A Wayland user learns it before anything else, in the set-up as in every view.
   const notice = sessionNotice !== null && (
@@ -77,7 +106,7 @@ export function ManagerApp() {
     return (
       <div className={notice ? 'manager manager--noticed' : 'manager'}>
         {notice && <div className="manager__notice">{notice}</div>}
-        <SetupWizard downloads={downloads} onDone={() => setSetupComplete(true)} />
+        <SetupWizard downloads={downloads} notice={problemBanner(false)} onDone={() => setSetupComplete(true)} />
       </div>
     );
   }
@@ -119,6 +148,7 @@ export function ManagerApp() {
         </aside>
         <main className="content">
           {notice}
+          {problemBanner(view !== 'models')}
           {banner && (
             <div className="banner banner--update banner--action">
               <span>{banner.text}</span>

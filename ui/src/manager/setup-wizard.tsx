@@ -24,6 +24,8 @@ const ACCESSIBILITY_SETTINGS = 'x-apple.systempreferences:com.apple.preference.s
 
 export interface SetupWizardProps {
   downloads: DownloadMap;
+  /** Shown above every step, e.g. that the speech model needs replacing. */
+  notice?: ReactNode;
   onDone: () => void;
 }
 
@@ -34,7 +36,7 @@ function idsOf(list: InstalledModel[] | null): Set<string> {
   return new Set(Array.isArray(list) ? list.map((m) => m.id) : []);
 }
 
-export function SetupWizard({ downloads, onDone }: SetupWizardProps) {
+export function SetupWizard({ downloads, notice, onDone }: SetupWizardProps) {
   const [step, setStep] = useState<WizardStep>('welcome');
   const [catalog, setCatalog] = useState<CatalogModel[]>([]);
   const [recommendation, setRecommendation] = useState<RecommendedTier | null>(null);
@@ -296,6 +298,7 @@ export function SetupWizard({ downloads, onDone }: SetupWizardProps) {
           <WizardStepper step={step} isMacos={isMacos} />
         </header>
         <div className="wizard__body">
+          {notice}
           <div className="wizard__anim" key={step}>
             {body}
           </div>
