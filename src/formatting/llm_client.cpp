@@ -20,6 +20,10 @@ LlmEndpoints& endpoints_locked() {
     static LlmEndpoints endpoints{std::string(kDefaultChatUrl), std::string(kDefaultChatUrl)};
     return endpoints;
 }
+std::string& api_key_locked() {
+    static std::string key;
+    return key;
+}
 
 // The shared client: idle easy handles kept with their open connections, so a request to a server that was
 // used before skips the connect. Concurrent requests each take their own handle.
@@ -116,6 +120,11 @@ void set_llm_endpoints(std::string fast, std::string quality) {
     e.quality = std::move(quality);
 }
 
+void set_llm_api_key(std::string key) {
+    std::lock_guard lock(g_endpoints_mutex);
+    api_key_locked() = std::move(key);
+}
+
 LlmEndpoints llm_endpoints() {
     std::lock_guard lock(g_endpoints_mutex);
     return endpoints_locked();
@@ -126,9 +135,11 @@ std::string status_line(long status) { return http_status_line(status); }
 Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,
                                    bool use_quality) {
     std::string url;
+    std::string authorization;
     {
         std::lock_guard lock(g_endpoints_mutex);
         url = use_quality ? endpoints_locked().quality : endpoints_locked().fast;
+        if (!api_key_locked().empty()) authorization = "authorization: Bearer " + api_key_locked();
     }
     if (!is_loopback_url(url)) return q::fail("refusing a language-model endpoint off this machine: " + url);
 
@@ -138,6 +149,9 @@ Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::ch
     std::string answer;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
+    if (!authorization.empty()) {
+        if (curl_slist* with_key = curl_slist_append(headers, authorization.c_str())) headers = with_key;
+    }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

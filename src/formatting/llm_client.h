@@ -47,6 +47,10 @@ struct LlmEndpoints {
 void set_llm_endpoints(std::string fast, std::string quality);
 LlmEndpoints llm_endpoints();
 
+// The key the local servers of this run answer to, sent with every request ("Authorization: Bearer …");
+// empty: no key is sent. Never logged.
+void set_llm_api_key(std::string key);
+
 // POSTs the request to the quality URL (use_quality) or the fast URL and gives the answer's text as sent,
 // or the error. The limit covers the whole exchange. Only loopback URLs are contacted.
 Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,

@@ -1,12 +1,18 @@
 #include "formatting/servers.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -39,6 +45,10 @@ struct RecordedServer {
 };
 std::mutex g_recorded_mutex;
 std::vector<RecordedServer> g_recorded;
+
+// The key file written for this run's servers, until it is removed.
+std::mutex g_key_mutex;
+std::optional<fs::path> g_key_file;
 
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
     auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
@@ -182,12 +192,90 @@ std::string formatter_sidecar_plan() {
     return plan_word(plan_sidecars(std::move(in.fast), std::move(in.quality), std::move(in.single), in.memory_bytes));
 }
 
+const std::string& server_api_key() {
+    static const std::string key = [] {
+        std::array<unsigned char, 32> bytes{};
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < bytes.size()) {
+            std::random_device device;  // the kernel's generator by another road
+            for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+        }
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : bytes) {
+            hex.push_back(kDigits[b >> 4]);
+            hex.push_back(kDigits[b & 0x0f]);
+        }
+        return hex;
+    }();
+    return key;
+}
+
+std::optional<fs::path> private_dir() {
+    std::vector<fs::path> candidates;
+    if (auto runtime = q::env::text("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+        if (auto data = q::settings::data_dir()) candidates.push_back(fs::path(*runtime) / data->filename());
+    if (auto data = q::settings::data_dir()) candidates.push_back(*data / "private");
+    for (const fs::path& dir : candidates) {
+        std::error_code ec;
+        fs::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) continue;
+        return dir;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> write_server_key_file() {
+    const auto dir = private_dir();
+    if (!dir) {
+        q::log::error("no private folder for the llama-server key");
+        return std::nullopt;
+    }
+    const fs::path file = *dir / "llama-server.key";
+    {
+        std::lock_guard lock(g_key_mutex);
+        g_key_file = file;
+    }
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        q::log::error("cannot write the llama-server key file {}: {}", file.string(), std::strerror(errno));
+        return std::nullopt;
+    }
+    const std::string line = server_api_key() + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(file.c_str());
+        q::log::error("cannot write the llama-server key file {}", file.string());
+        return std::nullopt;
+    }
+    return file;
+}
+
+void remove_server_key_file() {
+    std::lock_guard lock(g_key_mutex);
+    if (g_key_file) ::unlink(g_key_file->c_str());
+    g_key_file.reset();
+}
+
 std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model, std::uint16_t port,
-                                        std::uint32_t context) {
+                                        std::uint32_t context, const fs::path& key_file) {
     const std::vector<std::string> argv = {program.string(), "-m",     model.string(),          "--host",
                                            "127.0.0.1",      "--port", std::to_string(port), "--ctx-size",
-                                           std::to_string(context)};
-    auto pid = q::platform::spawn_process(argv, {.quiet = true});
+                                           std::to_string(context),   "--api-key-file",     key_file.string(),
+                                           "--no-webui",              "--no-slots"};
+    // Tied to this process: a program killed outright must not leave gigabytes of model behind.
+    auto pid = q::platform::spawn_process(argv, {.quiet = true, .die_with_us = true});
     if (!pid) {
         q::log::error("failed to start llama-server on {}: {}", port, pid.error());
         return std::nullopt;
@@ -257,12 +345,21 @@ void stop_stale_servers() {
 
 void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono::seconds ready_wait) {
     const auto wait = static_cast<std::uint64_t>(ready_wait.count());
+    if (std::holds_alternative<NoSidecar>(plan)) return;
+    // Without the key a server would answer any local program and any web page.
+    const auto key_file = write_server_key_file();
+    if (!key_file) {
+        q::log::error("llama-server not started; compose will fall back to light");
+        return;
+    }
+    set_llm_api_key(server_api_key());
     if (const auto* single = std::get_if<SingleSidecar>(&plan)) {
-        if (auto pid = spawn_llama_server(program, single->model, kFastPort, single->context)) {
+        if (auto pid = spawn_llama_server(program, single->model, kFastPort, single->context, *key_file)) {
             q::platform::track_server(*pid);
             record_servers({*pid});
         }
         const bool ready = wait_server_ready(kFastPort, wait);
+        remove_server_key_file();
         if (!ready) q::log::error("llama-server did not become ready in time");
         publish(kFastPort, kFastPort);
         const auto quality_entry = q::models::find_catalog_model(kQualityModelId);
@@ -272,13 +369,14 @@ void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono:
     const auto* dual = std::get_if<DualSidecars>(&plan);
     if (!dual) return;
     std::vector<pid_t> started;
-    if (auto pid = spawn_llama_server(program, dual->fast, kFastPort, 2048)) started.push_back(*pid);
-    if (auto pid = spawn_llama_server(program, dual->quality, kQualityPort, 4096)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->fast, kFastPort, 2048, *key_file)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->quality, kQualityPort, 4096, *key_file)) started.push_back(*pid);
     for (pid_t pid : started) q::platform::track_server(pid);
     record_servers(started);
 
     const bool fast_ready = wait_server_ready(kFastPort, wait);
     const bool quality_ready = wait_server_ready(kQualityPort, wait);
+    remove_server_key_file();
     if (fast_ready && quality_ready) {
         publish(kFastPort, kQualityPort);
     } else if (fast_ready) {
@@ -313,6 +411,7 @@ void start_sidecars() {
 }
 
 void stop_sidecars() {
+    remove_server_key_file();
     for (pid_t pid : q::platform::take_tracked_servers()) {
         q::platform::terminate_and_wait(pid);
         q::log::info("llama-server sidecar stopped");

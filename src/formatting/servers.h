@@ -68,9 +68,23 @@ SidecarInputs discover_sidecar_inputs();
 // The plan word start_sidecars would reach now; starts and probes nothing.
 std::string formatter_sidecar_plan();
 
-// One llama-server on 127.0.0.1:port, output discarded; its pid, or nothing (logged) when it cannot start.
+// The key this run's servers answer to: 32 random bytes as hex, made once per process.
+const std::string& server_api_key();
+// A folder only this user may enter: $XDG_RUNTIME_DIR/<identifier>, else <data folder>/private; created 0700,
+// and refused when it is a link, belongs to someone else or cannot be made private.
+std::optional<std::filesystem::path> private_dir();
+// The key in a fresh file of the private folder, readable by us alone (0600), for llama-server's --api-key-file:
+// given on the command line, the key would show in every user's process list.
+std::optional<std::filesystem::path> write_server_key_file();
+// Removes it; the servers have read it once they answer.
+void remove_server_key_file();
+
+// One llama-server on 127.0.0.1:port, output discarded, answering only requests with the key in `key_file`,
+// without the endpoints this program does not use (web page, slots); tied to this process so it dies with it.
+// Its pid, or nothing (logged) when it cannot start.
 std::optional<pid_t> spawn_llama_server(const std::filesystem::path& program, const std::filesystem::path& model,
-                                        std::uint16_t port, std::uint32_t context);
+                                        std::uint16_t port, std::uint32_t context,
+                                        const std::filesystem::path& key_file);
 
 // Whether GET /health on the port answers 2xx before `seconds` pass (2 s per probe, 500 ms between probes).
 bool wait_server_ready(std::uint16_t port, std::uint64_t seconds);

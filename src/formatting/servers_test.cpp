@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/files.h"
 #include "platform/process.h"
@@ -155,6 +157,61 @@ TEST_F(ServerFiles, StaleServersAreStoppedOnlyWhenStillOurs) {
     EXPECT_TRUE(alive(foreign));
     EXPECT_FALSE(fs::exists(*pid_file));
     for (pid_t pid : {stale, reused, foreign}) q::platform::terminate_and_wait(pid, 100);
+}
+
+// The key file lies in a folder only we may enter, is readable by us alone, and is gone once removed.
+TEST_F(ServerFiles, TheServerKeyLiesInAPrivateFolderReadableByUsAlone) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& runtime)> prepare;  // nullptr: XDG_RUNTIME_DIR unset
+        bool under_runtime;
+    };
+    const std::vector<Case> cases = {
+        {"no runtime folder", nullptr, false},
+        {"the runtime folder", [](const fs::path&) {}, true},
+        {"our folder there was left open to others",
+         [](const fs::path& runtime) {
+             fs::create_directories(runtime / "com.quillomat.app");
+             fs::permissions(runtime / "com.quillomat.app", fs::perms::all);
+         },
+         true},
+        {"our name there is a link to elsewhere",
+         [this](const fs::path& runtime) {
+             fs::create_directories(runtime);
+             fs::create_directories(root_ / "elsewhere");
+             fs::create_directory_symlink(root_ / "elsewhere", runtime / "com.quillomat.app");
+         },
+         false},
+    };
+    const std::string key = server_api_key();
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(server_api_key(), key) << "one key per run";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path runtime = root_ / ("run" + std::to_string(n++));
+        if (c.prepare) {
+            c.prepare(runtime);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        const auto file = write_server_key_file();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(file);
+        const fs::path folder = c.under_runtime ? runtime / "com.quillomat.app" : dir() / "private";
+        EXPECT_EQ(file->parent_path(), folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::lstat(file->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(q::files::read_all(*file).value_or(""), key + "\n");
+        remove_server_key_file();
+        EXPECT_FALSE(fs::exists(*file));
+    }
 }
 
 TEST(WaitServerReady, NothingListeningIsNotReady) {

@@ -11,9 +11,12 @@ namespace q::platform {
 
 struct SpawnOptions {
     bool quiet = false;  // stdout and stderr to /dev/null
+    // The kernel kills the child when this process ends, however it ends (SIGKILL included). For servers that
+    // must not outlive the program; never for programs started for the user.
+    bool die_with_us = false;
 };
 
-// posix_spawnp with argv[0] looked up on PATH; the child's pid.
+// posix_spawnp with argv[0] looked up on PATH (fork and exec for die_with_us); the child's pid.
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // SIGTERM, then SIGKILL after `grace_ms` if it is still running; always reaps. Errors are ignored.

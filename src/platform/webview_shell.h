@@ -113,5 +113,8 @@ void post_to_main(std::function<void()> fn);
 bool on_main_thread();
 int run_main_loop();  // returns the code given to quit_main_loop
 void quit_main_loop(int code);
+// SIGTERM, SIGINT and SIGHUP no longer end the process at once: `on_signal` runs on the main loop instead, so the
+// program leaves through its normal exit path.
+void on_termination_signals(std::function<void(int signal)> on_signal);
 
 }  // namespace q::platform

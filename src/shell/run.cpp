@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -247,6 +248,11 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     if (auto built = platform::shell_init(std::move(shell)); !built) {
         fatal("error while building the application: " + built.error(), 1);
     }
+    // A logout, `kill` or Ctrl+C ends the loop like Quit does, so the exit hook stops the servers.
+    platform::on_termination_signals([](int signal) {
+        log::info("{} received; exiting", sigabbrev_np(signal) ? std::string("SIG") + sigabbrev_np(signal) : "signal");
+        platform::quit_main_loop(0);
+    });
     static EventSink sink;
     events::set_sink(&sink);
     register_command_table(hooks.load_engine);

@@ -56,6 +56,19 @@ TEST_F(ClientAgainstStub, PostsCompactJsonWithTheContentTypeToTheChosenEndpoint)
     EXPECT_EQ(fast_.requests().size(), 1u);
 }
 
+TEST_F(ClientAgainstStub, EveryRequestCarriesTheServersKeyOnceOneIsSet) {
+    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
+    EXPECT_EQ(fast_.requests().back().header("authorization"), "");
+    set_llm_api_key("5e11a4c0ffee");
+    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
+    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, true));
+    set_llm_api_key("");
+    EXPECT_EQ(fast_.requests().back().header("authorization"), "Bearer 5e11a4c0ffee");
+    EXPECT_EQ(quality_.requests().back().header("authorization"), "Bearer 5e11a4c0ffee");
+    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
+    EXPECT_EQ(fast_.requests().back().header("authorization"), "");
+}
+
 TEST_F(ClientAgainstStub, ReadsTheAnswerOrNamesWhatWentWrong) {
     struct Case {
         const char* label;

@@ -1,7 +1,7 @@
 // The real llama-server on the generated tiny model, started by a separate program exactly as the app starts
 // it: the plan, both servers answering on 8081 and 8082, routing around one that never becomes ready, the
-// engine state, the stale servers of a crashed run, and nothing of ours left running after exit while a decoy
-// process of the same name survives.
+// engine state, only requests with the run's key answered, the servers gone with a program killed outright, and
+// nothing of ours left running after exit while a decoy process of the same name survives.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -186,6 +186,27 @@ TEST_F(RealServers, BothServersStartAnswerAreRoutedAndStopAtExit) {
     EXPECT_TRUE(process_alive(decoy_));
 }
 
+// The servers answer this program only: whatever a web page or another local program sends without the run's
+// key is refused, the endpoints the program does not use are off, and the key shows in no process list.
+TEST_F(RealServers, OnlyRequestsWithThisRunsKeyAreAnswered) {
+    install_model(kFastFile, true);
+    ::setenv("QUILLOMAT_FORMATTER_MODEL", kFastFile, 1);
+    const ProbeRun run = run_probe({"start", "exit"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const json::Value& r = run.report;
+    ASSERT_TRUE(r.is_object()) << run.output;
+    EXPECT_EQ(r["askFast"], "ok");  // our own client
+    const json::Value& others = r["others"];
+    for (const char* refused : {"chatFromAPage", "chatFromAPageWithOurOrigin", "chatWithoutKey", "chatWithAWrongKey",
+                                "completionWithoutKey", "propsWithoutKey"})
+        EXPECT_EQ(others[refused], 401) << refused;
+    EXPECT_EQ(others["chatWithKey"], 200);
+    EXPECT_NE(others["slotsWithKey"], 200);  // switched off
+    EXPECT_EQ(others["pageWithKey"], 404);   // no web page
+    EXPECT_EQ(r["keyInCommandLine"], false);
+    EXPECT_EQ(r["keyFileLeft"], false);
+}
+
 TEST_F(RealServers, AQualityServerThatNeverAnswersIsRoutedAround) {
     install_model(kFastFile, true);
     install_model(kQualityFile, false);
@@ -218,24 +239,20 @@ TEST_F(RealServers, ASingleServerOfTheQualityModelServesBothEndpoints) {
     EXPECT_EQ(json::write_compact(r["engineState"]), R"({"whisper":false,"formatter":"ok"})");
 }
 
-TEST_F(RealServers, ServersLeftByACrashedRunAreStoppedByTheNextStart) {
+// A program killed outright runs no exit hook; its servers go with it all the same, and the next start finds
+// the ports free.
+TEST_F(RealServers, ServersDieWithAProgramKilledOutright) {
     install_model(kFastFile, true);
     install_model(kQualityFile, true);
-    const ProbeRun crashed = run_probe({"start", "crash"});
-    ASSERT_EQ(crashed.exit_code, 0) << crashed.output;
-    const auto stale = recorded_pids(crashed.report["pidFile"].get<std::string>());
-    ASSERT_EQ(stale.size(), 2u);
-    for (pid_t pid : stale) EXPECT_TRUE(process_alive(pid)) << pid;
+    const ProbeRun killed = run_probe({"start", "kill"});
+    ASSERT_EQ(killed.exit_code, -1) << killed.output;  // ended by SIGKILL
+    const auto servers = recorded_pids(killed.report["pidFile"].get<std::string>());
+    ASSERT_EQ(servers.size(), 2u) << killed.output;
+    for (pid_t pid : servers)
+        EXPECT_TRUE(q::testing::poll_until(10s, [pid] { return !process_alive(pid); })) << pid;
 
     const ProbeRun next = run_probe({"start", "exit"});
     ASSERT_EQ(next.exit_code, 0) << next.output;
-    for (pid_t pid : stale) {
-        EXPECT_TRUE(has_line(next, "[quillomat] stopped a llama-server left by an earlier run (pid " +
-                                       std::to_string(pid) + ")"))
-            << next.output;
-        EXPECT_FALSE(process_alive(pid)) << pid;
-    }
-    // The new servers could bind the ports only because the old ones were gone.
     EXPECT_EQ(next.report["health8081"], true);
     EXPECT_EQ(next.report["health8082"], true);
     EXPECT_TRUE(process_alive(decoy_));

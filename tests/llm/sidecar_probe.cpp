@@ -1,11 +1,17 @@
 // Starts the language-model servers as the app does, reports what came of it as one JSON line on stdout
-// ("PROBE {...}"), then leaves through the exit hook ("exit") or without it ("crash", as after a crash).
-// Usage: llm_sidecar_probe (start | wait SECONDS) (exit | crash)
+// ("PROBE {...}"), then leaves through the exit hook ("exit") or without it ("crash", as after a crash; "kill",
+// killed outright by SIGKILL).
+// Usage: llm_sidecar_probe (start | wait SECONDS) (exit | crash | kill)
+#include <curl/curl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/events.h"
 #include "core/files.h"
@@ -24,6 +30,29 @@ struct EngineStateSink : q::events::Sink {
         if (name == "engine-state") last = payload;
     }
 };
+
+// The status of one request to the fast server, sent with libcurl directly rather than through our client.
+long http_status(const std::string& method, const std::string& path, const std::string& body,
+                 const std::vector<std::string>& headers) {
+    CURL* h = curl_easy_init();
+    if (!h) return -1;
+    const std::string url = "http://127.0.0.1:8081" + path;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    if (!body.empty()) list = curl_slist_append(list, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+    long status = -1;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(h);
+    return status;
+}
 
 }  // namespace
 
@@ -70,11 +99,37 @@ int main(int argc, char** argv) {
     report["engineState"] = events.last;
     const auto pid_file = sidecar_pid_file();
     report["pidFile"] = pid_file ? q::files::read_all(*pid_file).value_or("") : "";
+    // What anyone else on this machine (another program, a web page) gets from the fast server.
+    const std::string chat_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})";
+    const std::string bearer = "Authorization: Bearer " + server_api_key();
+    report["others"] = {
+        {"chatFromAPage", http_status("POST", "/v1/chat/completions", chat_body, {"Origin: https://pages.example"})},
+        {"chatFromAPageWithOurOrigin",
+         http_status("POST", "/v1/chat/completions", chat_body, {"Origin: quillomat://localhost"})},
+        {"chatWithoutKey", http_status("POST", "/v1/chat/completions", chat_body, {})},
+        {"chatWithAWrongKey",
+         http_status("POST", "/v1/chat/completions", chat_body, {"Authorization: Bearer 0123456789abcdef"})},
+        {"completionWithoutKey", http_status("POST", "/completion", R"({"prompt":"hi","n_predict":2})", {})},
+        {"propsWithoutKey", http_status("GET", "/props", "", {})},
+        {"slotsWithKey", http_status("GET", "/slots", "", {bearer})},
+        {"pageWithKey", http_status("GET", "/", "", {bearer})},
+        {"chatWithKey", http_status("POST", "/v1/chat/completions", chat_body, {bearer})},
+    };
+    bool key_shown = false;
+    std::istringstream pids(report["pidFile"].get<std::string>());
+    for (std::string line; std::getline(pids, line);) {
+        const std::string cmdline =
+            q::files::read_all("/proc/" + line.substr(0, line.find(' ')) + "/cmdline").value_or("");
+        key_shown = key_shown || cmdline.find(server_api_key()) != std::string::npos;
+    }
+    report["keyInCommandLine"] = key_shown;
+    report["keyFileLeft"] = private_dir() && std::filesystem::exists(*private_dir() / "llama-server.key");
     std::printf("PROBE %s\n", q::json::write_compact(report).c_str());
     std::fflush(stdout);
 
     q::events::set_sink(nullptr);
     if (leave == "crash") _exit(0);
+    if (leave == "kill") ::kill(::getpid(), SIGKILL);
     stop_sidecars();  // what the application's exit hook runs
     return 0;
 }

@@ -1,6 +1,9 @@
 // GTK 3 windows with WebKitGTK 4.1 views on one web context.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <thread>
@@ -481,6 +484,25 @@ int run_main_loop() {
 void quit_main_loop(int code) {
     if (g_shell) g_shell->exit_code = code;
     gtk_main_quit();
+}
+
+void on_termination_signals(std::function<void(int signal)> on_signal) {
+    struct Watch {
+        std::function<void(int)> fn;
+        int signal;
+    };
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH,
+            signal,
+            [](gpointer data) -> gboolean {
+                auto* watch = static_cast<Watch*>(data);
+                watch->fn(watch->signal);
+                return G_SOURCE_CONTINUE;
+            },
+            new Watch{on_signal, signal},
+            [](gpointer data) { delete static_cast<Watch*>(data); });
+    }
 }
 
 }  // namespace q::platform
