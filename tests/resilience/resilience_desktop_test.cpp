@@ -1,0 +1,287 @@
+// The real program under the test desktop when things around it go wrong: a speech model cut short or damaged on
+// disk, a model variable that is not UTF-8, and the program ended by a signal while its language-model servers
+// run. The speech model is the generated one; the test catalog describes it byte for byte, as the shipped
+// catalog describes the published files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/child.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "support/poll.h"
+#include "support/sh.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q::testing::Child;
+using q::testing::sh;
+namespace fs = std::filesystem;
+namespace json = q::json;
+
+const std::string kData = QUILLOMAT_TEST_DATA;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    std::array<unsigned char, 32> d{};
+    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : d) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0x0f]);
+    }
+    return hex;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+    const std::string stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// A data folder and a resource folder: the shipped catalog with its speech entry describing the generated model,
+// the bundled llama-server and the generated language model under the writing models' names.
+class Resilience : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+        char tmpl[] = "/tmp/quillomat-resilience-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        model_ = read_bytes(kData + "/tiny-whisper.bin");
+        ASSERT_GT(model_.size(), 1000u) << "run scripts/test-models first";
+        auto catalog = json::parse_strict(read_bytes(fs::path(QUILLOMAT_SOURCE_DIR) / "resources/catalog/models.json"));
+        ASSERT_TRUE(catalog) << catalog.error();
+        for (json::Value& m : (*catalog)["models"]) {
+            if (m["id"] != "whisper-base-en") continue;
+            m["displayName"] = "Test voice";
+            m["sizeBytes"] = model_.size();
+            m["sha256"] = sha256_hex(model_);
+        }
+        write_bytes(resources() / "catalog" / "models.json", json::write_pretty(*catalog));
+        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, resources() / "llama-server");
+        fs::create_directories(resources() / "models" / "formatters");
+        for (const char* file : {"gemma-3-1b-it-Q4_K_M.gguf", "gemma-3-4b-it-Q4_K_M.gguf"})
+            fs::create_symlink(kData + "/tiny-llama.gguf", resources() / "models" / "formatters" / file);
+    }
+    void TearDown() override {
+        program_.reset();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    fs::path resources() const { return root_ / "resources"; }
+    fs::path app() const { return root_ / "data" / "com.quillomat.app"; }
+    void settings(const std::string& text) { write_bytes(app() / "settings.json", text); }
+    void speech_model(const std::string& bytes) { write_bytes(app() / "models" / "ggml-base.en.bin", bytes); }
+    // Only the speech model: the writing models are left out of the catalog's folders.
+    void without_writing_models() { fs::remove_all(resources() / "models" / "formatters"); }
+
+    Child& start(const char* program, std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (root_ / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                                                  {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                                                  {"QUILLOMAT_RESOURCE_DIR", resources().string()}};
+        for (auto& [k, v] : extra) env[k] = v;
+        fs::create_directories(root_ / "run");
+        program_ = std::make_unique<Child>(std::vector<std::string>{program}, env);
+        return *program_;
+    }
+    bool wait_line(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+        return program_->wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
+            .has_value();
+    }
+    std::string transcript() {
+        std::string all;
+        for (const auto& l : program_->lines()) all += l + "\n";
+        return all + program_->stderr_text();
+    }
+    // Whether a normal (manager) window of the program is on screen.
+    bool manager_shown() {
+        const std::string pid = std::to_string(program_->pid());
+        return sh("for w in $(xdotool search --onlyvisible --pid " + pid +
+                  " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
+                   .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos;
+    }
+    // A script's JSON answer from a window of the probe.
+    std::optional<std::string> eval(const std::string& window, const std::string& body) {
+        const std::string id = std::to_string(++evals_);
+        const std::size_t from = program_->lines().size();
+        program_->send("eval " + id + " " + window + " " + body);
+        auto reply = program_->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); },
+                                         20s, from);
+        if (!reply || reply->find(" ok ") == std::string::npos) return std::nullopt;
+        return reply->substr(reply->find(" ok ") + 4);
+    }
+    // Left Ctrl held while the speech plays into the fake microphone, then let go.
+    void dictate() {
+        const auto started = [this] { return count(program_->lines(), "push-to-talk: recording started"); };
+        const std::size_t before = started();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            sh("xdotool keydown Control_L");
+            if (q::testing::poll_until(2s, [&] { return started() > before; })) break;
+            sh("xdotool keyup Control_L");
+        }
+        sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+        sh("xdotool keyup Control_L");
+    }
+    std::vector<json::Value> events(const std::string& name) {
+        std::vector<json::Value> out;
+        const std::string prefix = "probe: event " + name + " ";
+        for (const auto& l : program_->lines())
+            if (l.starts_with(prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+        return out;
+    }
+
+    fs::path root_;
+    std::string model_;
+    std::unique_ptr<Child> program_;
+    int evals_ = 0;
+};
+
+TEST_F(Resilience, ADamagedSpeechModelLeavesTheProgramRunningWithTheManagerOpenToReplaceIt) {
+    without_writing_models();
+    std::string flipped = model_;
+    flipped[model_.size() / 2] ^= 0x04;
+    const std::string sentence =
+        "The speech model \"Test voice\" is damaged or incomplete and needs replacing: download it again.";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut to 100 bytes", model_.substr(0, 100)},
+        {"cut to half", model_.substr(0, model_.size() / 2)},
+        {"one flipped byte", flipped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app());
+        settings(R"({"firstRunComplete": true, "activeWhisper": "whisper-base-en"})");
+        speech_model(c.bytes);
+        start(QUILLOMAT_RESILIENCE_PROBE);
+        ASSERT_TRUE(wait_line("startup: model ready, dictation enabled")) << transcript();
+        const std::string failure = "[quillomat] speech model " + (app() / "models" / "ggml-base.en.bin").string() +
+                                    " cannot be used: ";
+        ASSERT_TRUE(q::testing::poll_until(30s, [&] { return count(split_lines(program_->stderr_text()), failure) > 0; }))
+            << transcript();
+        EXPECT_TRUE(q::testing::poll_until(20s, [&] { return manager_shown(); })) << transcript();
+        // The manager says it, and offers the model for download again.
+        std::optional<std::string> shown;
+        EXPECT_TRUE(q::testing::poll_until(30s, [&] {
+            shown = eval("manager", "return document.querySelector('[role=alert]')?.textContent ?? null");
+            return shown && shown->find("needs replacing") != std::string::npos;
+        })) << (shown ? *shown : "no answer");
+        EXPECT_EQ(shown.value_or(""), json::write_compact(json::Value(sentence + "Open Models")));
+        const auto installed = eval("manager", "return await window.__QUILLOMAT__.invoke('list_installed', {})");
+        EXPECT_EQ(installed.value_or("no answer"), "[]");
+
+        // A dictation is told why instead of crashing the program.
+        dictate();
+        EXPECT_TRUE(q::testing::poll_until(60s, [&] {
+            for (const auto& e : events("recording-state"))
+                if (e["state"] == "error" && e.value("message", "") == sentence) return true;
+            return false;
+        })) << transcript();
+        EXPECT_FALSE(program_->exited()) << transcript();
+        EXPECT_EQ(count(split_lines(program_->stderr_text()), "cannot be used"), 1u) << transcript();
+        EXPECT_EQ(count(split_lines(program_->stderr_text()), "whisper.cpp"), 0u) << transcript();
+        program_.reset();
+    }
+}
+
+TEST_F(Resilience, AModelVariableThatIsNotUtf8CountsAsUnset) {
+    without_writing_models();
+    speech_model(model_);
+    const struct {
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"base\xff", "startup: first run / no model, opening manager"},
+        {"base", "startup: model ready, dictation enabled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        start(QUILLOMAT_PROGRAM, {{"QUILLOMAT_WHISPER_MODEL", c.value}});
+        ASSERT_TRUE(wait_line("startup: ")) << transcript();
+        EXPECT_EQ(count(program_->lines(), c.line), 1u) << transcript();
+        program_.reset();
+    }
+}
+
+// The program's servers end with it: after the normal exit path that a termination signal now takes, and after
+// SIGKILL, which runs no code of ours at all.
+TEST_F(Resilience, TheLanguageModelServersEndWithTheProgramWhateverEndsIt) {
+    speech_model(model_);
+    settings(R"({"firstRunComplete": true, "activeWhisper": "whisper-base-en"})");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        Child& program = start(QUILLOMAT_PROGRAM);
+        std::vector<pid_t> servers;
+        ASSERT_TRUE(q::testing::poll_until(60s, [&] {
+            servers.clear();
+            for (const auto& l : program.lines()) {
+                const std::string prefix = "[quillomat] llama-server sidecar started (pid ";
+                if (l.starts_with(prefix)) servers.push_back(static_cast<pid_t>(std::stol(l.substr(prefix.size()))));
+            }
+            return servers.size() == 2;
+        })) << transcript();
+        // Both answer (the key file is gone by then), and neither ended with the thread that started it.
+        ASSERT_TRUE(wait_line("whisper warmed")) << transcript();
+        ASSERT_TRUE(q::testing::poll_until(60s, [&] { return !fs::exists(root_ / "run" / "com.quillomat.app" / "llama-server.key"); }));
+        for (pid_t pid : servers) EXPECT_FALSE(ended(pid)) << pid;
+
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        const auto status = program.wait_exit(30s);
+        ASSERT_TRUE(status) << transcript();
+        if (signal == SIGKILL) {
+            EXPECT_EQ(*status, 128 + SIGKILL);
+        } else {
+            EXPECT_EQ(*status, 0) << transcript();
+            EXPECT_EQ(count(program.lines(), std::string("SIG") + sigabbrev_np(signal) + " received; exiting"), 1u)
+                << transcript();
+            EXPECT_EQ(count(program.lines(), "[quillomat] llama-server sidecar stopped"), 2u) << transcript();
+        }
+        for (pid_t pid : servers) {
+            const bool gone = q::testing::poll_until(15s, [pid] { return ended(pid); });
+            EXPECT_TRUE(gone) << "llama-server " << pid << " outlived the program";
+            if (!gone) ::kill(pid, SIGKILL);
+        }
+        program_.reset();
+    }
+}
+
+}  // namespace
