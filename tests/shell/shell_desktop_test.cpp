@@ -285,8 +285,9 @@ TEST(ShellDesktop, OtherOriginsCannotCallAndLinksLeaveOnlyForTheBrowser) {
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return all;
     };
+    // The real click and the scripted one reach the opener in either order.
     EXPECT_TRUE(poll([&] { return opened().find("mailto:help@example.com") != std::string::npos; })) << opened();
-    EXPECT_NE(opened().find("https://example.com/help\n"), std::string::npos) << opened();
+    EXPECT_TRUE(poll([&] { return opened().find("https://example.com/help\n") != std::string::npos; })) << opened();
     EXPECT_EQ(opened().find("file:"), std::string::npos) << opened();
     EXPECT_EQ(opened().find("elsewhere"), std::string::npos) << opened();
     EXPECT_EQ(p.eval("main", "return location.href;"), "\"quillomat://localhost/index.html\"");
