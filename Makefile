@@ -46,7 +46,7 @@ build: test-deps engine
 
 run: program
 	@echo "[make] starting Quillomat (Ctrl+C here quits it)"
-	./$(BUILD_DIR)/quillomat
+	@./$(BUILD_DIR)/quillomat
 
 test: build
 	@echo "[make] running the tests (a few minutes; the desktop tests take turns)…"
