@@ -14,7 +14,7 @@ One file per benchmark, so a new benchmark is one new file. A file holds:
             {"ratio": [VALUE, VALUE]} or {"difference": [VALUE, VALUE]} of two values
     unit    "ns", "µs", "ms", "s" (times), "×" (a ratio), or any other word, shown as it is
     goal    {"max": N} or {"min": N} in the figure's unit, or absent
-Usage: run.py --build DIR [--targets] [--only NAME...]
+Usage: run.py --build DIR [--targets] [--only NAME...] [--entries FOLDER]
 """
 import argparse
 import glob
@@ -31,9 +31,9 @@ ROOT = os.path.dirname(HERE)
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "µs": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
-def load_entries(only):
+def load_entries(folder, only):
     entries = []
-    for path in sorted(glob.glob(os.path.join(HERE, "*.bench.json"))):
+    for path in sorted(glob.glob(os.path.join(folder, "*.bench.json"))):
         name = os.path.basename(path)[: -len(".bench.json")]
         if only and name not in only:
             continue
@@ -106,6 +106,8 @@ def read_value(spec, run, unit):
 
 
 def number(x):
+    if float(x).is_integer():
+        return f"{int(x):,}"
     if abs(x) >= 100:
         return f"{x:,.0f}"
     if abs(x) >= 10:
@@ -115,8 +117,15 @@ def number(x):
     return f"{x:.3f}"
 
 
+def figure_number(x, unit):
+    # Ratios near 1 need their third decimal: 1.004 is not 1.00.
+    if unit == "×" and not float(x).is_integer():
+        return f"{x:.3f}"
+    return number(x)
+
+
 def with_unit(x, unit):
-    return f"{number(x)}×" if unit == "×" else f"{number(x)} {unit}"
+    return f"{figure_number(x, unit)}×" if unit == "×" else f"{figure_number(x, unit)} {unit}"
 
 
 def goal_text(goal, unit):
@@ -160,7 +169,7 @@ def measure(entry, build, desktop_run, log):
         value = statistics.median(values)
         shown = with_unit(value, unit)
         if len(values) > 1:
-            shown += f" ({number(min(values))}–{number(max(values))})"
+            shown += f" ({figure_number(min(values), unit)}–{figure_number(max(values), unit)})"
         rows.append([entry["title"], fig["what"], shown, goal_text(goal, unit), verdict(goal, value)])
     return rows, failure is None
 
@@ -181,9 +190,10 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--targets", action="store_true", help="print the build targets and stop")
     parser.add_argument("--only", nargs="*", default=[])
+    parser.add_argument("--entries", default=HERE, help="the folder of *.bench.json files (default: bench/)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    entries = load_entries(set(args.only))
+    entries = load_entries(args.entries, set(args.only))
     if args.targets:
         print(" ".join(sorted({t for e in entries for t in e.get("targets", [])})))
         return 0

@@ -38,6 +38,30 @@ status=$?
 grep -q "x.cpp:1: error: broken" <<< "$out"; check "a failed step shows the error" $? "$out"
 grep -q "failed: building…" <<< "$out"; check "a failed step says which step" $? "$out"
 
+# `make bench`'s table: each figure beside its goal, ratios as ratios, and a benchmark that cannot run named as such.
+mkdir -p "$scratch/entries" "$scratch/bench-build"
+cat > "$scratch/entries/a.bench.json" <<'JSON'
+{"title": "Fake", "google_benchmark": false, "repeat": 3,
+ "run": ["sh", "-c", "echo 'ours: 10.3 ms'; echo 'bare: 10.0 ms'"],
+ "figures": [
+   {"what": "ours", "unit": "ms", "goal": {"max": 20}, "value": {"stdout": "ours: ([0-9.]+) ms"}},
+   {"what": "ours / bare", "unit": "×", "goal": {"max": 1.02},
+    "value": {"ratio": [{"stdout": "ours: ([0-9.]+)"}, {"stdout": "bare: ([0-9.]+)"}]}},
+   {"what": "missing", "unit": "ms", "value": {"stdout": "nowhere: ([0-9.]+)"}}]}
+JSON
+cat > "$scratch/entries/b.bench.json" <<'JSON'
+{"title": "Broken", "google_benchmark": false, "run": ["false"],
+ "figures": [{"what": "anything", "unit": "ms", "goal": {"max": 1}, "value": {"stdout": "x ([0-9]+)"}}]}
+JSON
+out=$(python3 bench/run.py --build "$scratch/bench-build" --entries "$scratch/entries" 2>&1)
+status=$?
+[ $status = 1 ]; check "a benchmark that did not run makes the table's run fail" $? "$status"
+grep -qF "| Fake | ours | 10.3 ms (10.3–10.3) | under 20 ms | met |" <<< "$out"; check "a figure beside its goal" $? "$out"
+grep -qF "| ours / bare | 1.030× (1.030–1.030) | under 1.020× | MISSED |" <<< "$out"; check "a ratio against a ratio goal" $? "$out"
+grep -qF "| missing | not measured" <<< "$out"; check "a figure the output lacks is named" $? "$out"
+grep -qF "| Broken | anything | did not run (exit status 1) | under 1 ms | ? |" <<< "$out"; check "a command that fails is named" $? "$out"
+[ -f "$scratch/bench-build/bench-table.md" ]; check "the table is kept" $?
+
 # Configuring a fresh build folder says nothing about git: the engines' trees are not git checkouts.
 if [ -f "${QUILLOMAT_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillomat-deps}/paths.cmake" ]; then
   bash scripts/deps.sh > "$scratch/deps.out" 2>&1
