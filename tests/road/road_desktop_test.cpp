@@ -15,6 +15,7 @@
 #include "../shell/child.h"
 #include "core/json.h"
 #include "learning/store.h"
+#include "support/dictate.h"
 #include "support/poll.h"
 #include "support/sh.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::count_lines;
+using q::testing::dictate;
 using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
@@ -116,32 +119,6 @@ void own_clipboard(const std::string& text) {
     sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
 }
 
-std::size_t count_lines(Child& program, const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& l : program.lines()) n += l == "[quillomat] " + text;
-    return n;
-}
-
-// Holds Left Ctrl while the speech plays into the fake microphone. A press that lands while the program is
-// typing a paste is dropped, as a user's would be; like a user, the test then presses again.
-void dictate(Child& program, bool cancel = false) {
-    const std::size_t started = count_lines(program, "push-to-talk: recording started");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        sh("xdotool keydown Control_L");
-        if (q::testing::poll_until(
-                2s, [&] { return count_lines(program, "push-to-talk: recording started") > started; }))
-            break;
-        sh("xdotool keyup Control_L");
-    }
-    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
-    if (cancel) sh("xdotool key Escape");
-    const std::size_t stopped = count_lines(program, "push-to-talk: recording stopped");
-    sh("xdotool keyup Control_L");
-    if (!cancel)
-        q::testing::poll_until(
-            2s, [&] { return count_lines(program, "push-to-talk: recording stopped") > stopped; });
-}
-
 class Road : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -189,7 +166,7 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     ASSERT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
 
     // One dictation.
-    dictate(*program);
+    dictate(*program, kData + "/speech16k.wav");
     ASSERT_TRUE(q::testing::poll_until(60s, [&] { return count_copied(recording_states(*program)) == 1; }))
         << program->stderr_text();
     auto events = recording_states(*program);
@@ -206,7 +183,7 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
 
     // Esc in the middle: cancelled, nothing more pasted.
     std::size_t before = events.size();
-    dictate(*program, /*cancel=*/true);
+    dictate(*program, kData + "/speech16k.wav", /*cancel=*/true);
     ASSERT_TRUE(q::testing::poll_until(10s, [&] {
         auto s = states_without_previews(recording_states(*program), before);
         return !s.empty() && s.back() == "cancelled";
@@ -221,8 +198,8 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
 
     // Two dictations released back to back both land, each once, in the order they were copied.
     before = recording_states(*program).size();
-    dictate(*program);
-    dictate(*program);
+    dictate(*program, kData + "/speech16k.wav");
+    dictate(*program, kData + "/speech16k.wav");
     ASSERT_TRUE(q::testing::poll_until(90s, [&] { return count_copied(recording_states(*program)) == 3; }))
         << transcript(*program);
     const std::string expected = first + " " + first + " ";
@@ -281,7 +258,7 @@ TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
     ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
     field.focus();
     ASSERT_TRUE(q::testing::poll_until(10s, [&] { return field.focused(); }));
-    dictate(*program);
+    dictate(*program, kData + "/speech16k.wav");
     ASSERT_TRUE(wait_line(*program, "timing: record=")) << program->stderr_text();
     EXPECT_TRUE(
         q::testing::poll_until(10s, [&] { return field.text().size() > 1 && field.text().back() == ' '; }))

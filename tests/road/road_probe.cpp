@@ -3,28 +3,10 @@
 #define QUILLOMAT_NO_MAIN
 #include "../../src/main.cpp"
 
-#include "core/events.h"
-#include "core/json.h"
-#include "shell/app.h"
 #include "support/probe.h"
-
-namespace {
-
-struct PrintingSink final : q::events::Sink {
-    void emit(std::string_view name, const q::json::Value& payload) override {
-        q::probe::say("event " + std::string(name) + " " + q::json::write_compact(payload));
-        q::shell::emit_event(std::string(name), payload);
-    }
-};
-
-}  // namespace
 
 int main() {
     q::shell::StartupHooks hooks = q::startup::startup_hooks();
-    hooks.after_setup = [after = hooks.after_setup] {
-        static PrintingSink sink;
-        q::events::set_sink(&sink);
-        after();
-    };
+    q::probe::print_events(hooks);
     q::shell::run(q::app::bundled_assets(), std::move(hooks));
 }

@@ -7,7 +7,10 @@
 #include <iterator>
 #include <thread>
 
+#include "core/events.h"
+#include "core/json.h"
 #include "platform/webview_shell.h"
+#include "shell/app.h"
 
 namespace q::probe {
 
@@ -61,6 +64,25 @@ void run_page_verb(const std::string& line, bool timed_eval) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PrintingSink final : q::events::Sink {
+    void emit(std::string_view name, const q::json::Value& payload) override {
+        say("event " + std::string(name) + " " + q::json::write_compact(payload));
+        q::shell::emit_event(std::string(name), payload);
+    }
+};
+
+}  // namespace
+
+void print_events(q::shell::StartupHooks& hooks) {
+    hooks.after_setup = [before = std::move(hooks.after_setup)] {
+        static PrintingSink sink;
+        q::events::set_sink(&sink);
+        if (before) before();
+    };
+}
 
 void attach(q::shell::StartupHooks& hooks, Timing timing, OwnVerb own) {
     say("started " + std::to_string(getpid()));

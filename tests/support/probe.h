@@ -27,6 +27,10 @@ struct Timing {
 // returns false for a verb it does not know, which then goes to the page verbs on the main thread.
 using OwnVerb = std::function<bool(const std::string& verb, std::istringstream& rest)>;
 
+// Prints every event the program sends to its pages as "probe: event NAME JSON" (and still sends it), from
+// the end of setup on. Keeps whatever `after_setup` the hooks already had, run first.
+void print_events(q::shell::StartupHooks& hooks);
+
 // Says "started PID", reports page loads and, once the windows exist, serves the page verbs from stdin.
 // Keeps whatever `after_setup` the hooks already had, run first.
 void attach(q::shell::StartupHooks& hooks, Timing timing = {}, OwnVerb own = {});
