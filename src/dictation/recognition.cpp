@@ -111,9 +111,33 @@ std::string whisper_error_text(int code) {
     }
 }
 
-Result<std::vector<SpeechSegment>> transcribe(std::span<const float> samples, const std::optional<std::string>& prompt,
-                                              const std::atomic<bool>* stop) {
-    std::lock_guard lock(recognition_lock());
+namespace {
+
+// Recognitions waiting for the engine, other than background ones.
+std::atomic<int> g_waiting_for_engine{0};
+
+// The engine for one run. A background run takes it only when no other recognition is waiting: the mutex
+// does not queue its waiters, and a background loop that takes it again right after a run could keep a
+// woken dictation waiting for several runs.
+std::unique_lock<std::mutex> take_engine(bool background) {
+    if (!background) {
+        ++g_waiting_for_engine;
+        std::unique_lock lock(recognition_lock());
+        --g_waiting_for_engine;
+        return lock;
+    }
+    while (true) {
+        std::unique_lock lock(recognition_lock());
+        if (g_waiting_for_engine.load() == 0) return lock;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+Result<std::vector<SpeechSegment>> transcribe_run(std::span<const float> samples,
+                                                  const std::optional<std::string>& prompt,
+                                                  const std::atomic<bool>* stop, bool background) {
+    const std::unique_lock lock = take_engine(background);
     if (stop && stop->load()) return fail(kTimedOut);  // gave up while waiting for the lock
     auto ctx = load_whisper_model();
     if (!ctx) return fail(ctx.error());
@@ -158,14 +182,36 @@ Result<std::vector<SpeechSegment>> transcribe(std::span<const float> samples, co
     return segments;
 }
 
+}  // namespace
+
+Result<std::vector<SpeechSegment>> transcribe(std::span<const float> samples, const std::optional<std::string>& prompt,
+                                              const std::atomic<bool>* stop) {
+    return transcribe_run(samples, prompt, stop, false);
+}
+
+namespace {
+
+std::string joined_text(std::vector<SpeechSegment>& segments) {
+    std::vector<std::string> texts;
+    texts.reserve(segments.size());
+    for (SpeechSegment& s : segments) texts.push_back(std::move(s.text));
+    return join(texts, " ");
+}
+
+}  // namespace
+
+Result<std::string> transcribe_buffer_in_background(std::span<const float> samples16k,
+                                                    const std::optional<std::string>& prompt) {
+    auto segments = transcribe_run(samples16k, prompt, nullptr, true);
+    if (!segments) return fail(segments.error());
+    return joined_text(*segments);
+}
+
 Result<std::string> transcribe_buffer(std::span<const float> samples, const std::optional<std::string>& prompt,
                                       const std::atomic<bool>* stop) {
     auto segments = transcribe(samples, prompt, stop);
     if (!segments) return fail(segments.error());
-    std::vector<std::string> texts;
-    texts.reserve(segments->size());
-    for (SpeechSegment& s : *segments) texts.push_back(std::move(s.text));
-    return join(texts, " ");
+    return joined_text(*segments);
 }
 
 Result<std::string> prepare_and_transcribe(std::span<const float> samples, std::uint32_t rate,

@@ -46,6 +46,10 @@ Result<std::vector<SpeechSegment>> transcribe(std::span<const float> samples16k,
                                               const std::atomic<bool>* stop = nullptr);
 Result<std::string> transcribe_buffer(std::span<const float> samples16k, const std::optional<std::string>& prompt,
                                       const std::atomic<bool>* stop = nullptr);
+// For background work (the learning pass): it never takes the engine while another recognition is waiting for
+// it, so a dictation waits at most for the background run already under way.
+Result<std::string> transcribe_buffer_in_background(std::span<const float> samples16k,
+                                                    const std::optional<std::string>& prompt);
 Result<std::string> prepare_and_transcribe(std::span<const float> samples, std::uint32_t rate,
                                            const std::atomic<bool>* stop = nullptr);
 

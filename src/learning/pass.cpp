@@ -86,7 +86,7 @@ ScheduleTiming schedule_timing() {
 
 ClipRecogniser engine_recogniser() {
     return [](std::span<const float> samples, const std::optional<std::string>& prompt) {
-        return dictation::transcribe_buffer(samples, prompt);
+        return dictation::transcribe_buffer_in_background(samples, prompt);
     };
 }
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -83,35 +82,28 @@ TEST_F(PassEngine, TheTrialRecognisesEveryMatchedClipWithAndWithoutTheTerm) {
     EXPECT_EQ(outcome.kept.size(), qualifies ? 1u : 0u);
 }
 
-// While the trial runs, a dictation asks for the engine between two clips and must get it then, not at the
-// end of the trial.
+// A dictation that asks for the engine while the trial runs waits for the clip under way at most: the trial
+// holds the engine for one recognition at a time and lets a waiting recognition go first.
 TEST_F(PassEngine, ADictationDuringTheTrialWaitsForOneClipAtMost) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool dictated = false;
-    std::atomic<int> calls = 0;
-    std::thread dictation;
-    bool dictation_got_the_engine_in_time = false;
-
+    std::atomic<int> done = 0;
     const ClipRecogniser real = engine_recogniser();
-    const ClipRecogniser watched = [&](std::span<const float> s, const std::optional<std::string>& prompt) {
+    const ClipRecogniser counted = [&](std::span<const float> s, const std::optional<std::string>& prompt) {
         auto text = real(s, prompt);
-        if (++calls == 1) {
-            dictation = std::thread([&] {
-                (void)dictation::transcribe_buffer(speech_, std::nullopt);
-                std::lock_guard lock(mu);
-                dictated = true;
-                cv.notify_all();
-            });
-            std::unique_lock lock(mu);
-            dictation_got_the_engine_in_time = cv.wait_for(lock, 60s, [&] { return dictated; });
-        }
+        ++done;
         return text;
     };
-    (void)run_vocabulary_trials({{"Kubernetes", 1}}, clips(3), {}, watched);
-    if (dictation.joinable()) dictation.join();
-    EXPECT_EQ(calls.load(), 6);
-    EXPECT_TRUE(dictation_got_the_engine_in_time);
+    std::thread trial([&] { (void)run_vocabulary_trials({{"Kubernetes", 1}}, clips(4), {}, counted); });
+    for (int round = 0; round < 3; ++round) {
+        // Ask while the trial is between its first and last recognitions.
+        const int asked = round * 2 + 1;
+        while (done.load() < asked) std::this_thread::sleep_for(1ms);
+        const int before = done.load();
+        auto text = dictation::transcribe_buffer(speech_, std::nullopt);
+        EXPECT_TRUE(text) << text.error();
+        EXPECT_LE(done.load() - before, 1) << "round " << round;
+    }
+    trial.join();
+    EXPECT_EQ(done.load(), 8);
 }
 
 }  // namespace
