@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,8 @@
 #include "dictation/pipeline.h"
 #include "dictation/push_to_talk.h"
 #include "dictation/recognition.h"
+#include "learning/pass.h"
+#include "learning/store.h"
 #include "platform/fake/audio.h"
 #include "platform/keys.h"
 #include "platform/webview_shell.h"
@@ -111,6 +115,35 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// One dictation: Left Ctrl down, the speech fed, Left Ctrl up; the time from the release the listener saw to
+// the field's change, or nothing (with the benchmark's error set) when it did not land.
+std::optional<double> release_to_field_once(benchmark::State& state) {
+    sh("xdotool keydown Control_L");
+    if (!q::testing::poll_until(5s, [] { return q::dictation::dictating_flag().load(); })) {
+        state.SkipWithError("the key press was not seen");
+        return std::nullopt;
+    }
+    g_mic.feed(g_speech);
+    const std::size_t before = field_lines();
+    sh("xdotool keyup Control_L");
+    Clock::time_point landed;
+    {
+        std::unique_lock lock(g_field.mu);
+        if (!g_field.cv.wait_for(lock, 60s, [&] { return g_field.lines.size() > before; })) {
+            state.SkipWithError("nothing reached the field");
+            return std::nullopt;
+        }
+        landed = g_field.lines[before].second;
+    }
+    const Clock::time_point released{Clock::duration(g_release_at.load())};
+    const double ms = std::chrono::duration<double, std::milli>(landed - released).count();
+    state.SetIterationTime(ms / 1000.0);
+    // The next iteration starts once this paste has finished.
+    q::testing::poll_until(
+        5s, [] { return q::dictation::pastes_in_line() == 0 && !q::dictation::injection_flag().load(); });
+    return ms;
+}
+
 void BM_ReleaseToField(benchmark::State& state) {
     std::vector<double> total, recognition;
     for (auto _ : state) {
@@ -122,37 +155,64 @@ void BM_ReleaseToField(benchmark::State& state) {
             state.SkipWithError(heard.error().c_str());
             break;
         }
-
-        sh("xdotool keydown Control_L");
-        if (!q::testing::poll_until(5s, [] { return q::dictation::dictating_flag().load(); })) {
-            state.SkipWithError("the key press was not seen");
-            break;
-        }
-        g_mic.feed(g_speech);
-        const std::size_t before = field_lines();
-        sh("xdotool keyup Control_L");
-        Clock::time_point landed;
-        {
-            std::unique_lock lock(g_field.mu);
-            if (!g_field.cv.wait_for(lock, 30s, [&] { return g_field.lines.size() > before; })) {
-                state.SkipWithError("nothing reached the field");
-                break;
-            }
-            landed = g_field.lines[before].second;
-        }
-        const Clock::time_point released{Clock::duration(g_release_at.load())};
-        const double ms = std::chrono::duration<double, std::milli>(landed - released).count();
-        total.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-        // The next iteration starts once this paste has finished.
-        q::testing::poll_until(
-            5s, [] { return q::dictation::pastes_in_line() == 0 && !q::dictation::injection_flag().load(); });
+        auto ms = release_to_field_once(state);
+        if (!ms) break;
+        total.push_back(*ms);
     }
     state.counters["recognition_ms"] = median(recognition);
     state.counters["release_to_field_ms"] = median(total);
     state.counters["overhead_ms"] = median(total) - median(recognition);
 }
 BENCHMARK(BM_ReleaseToField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same dictation while a scheduled learning pass recognises stored clips, one after another, on a thread
+// of its own: six clips of the same speech, each tried without and with a vocabulary term. Reported beside
+// the release-to-field time: how long one clip's recognition by the pass takes (clip_ms).
+void BM_ReleaseToFieldDuringPass(benchmark::State& state) {
+    char tmpl[] = "/tmp/q-road-bench-clips-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    std::vector<q::learning::AudioEvalItem> clips;
+    for (int i = 0; i < 6; ++i) {
+        const auto path = dir / (std::to_string(1700000000000 + i) + ".wav");
+        if (!q::learning::write_clip(path, g_speech)) {
+            state.SkipWithError("could not write the clips");
+            return;
+        }
+        clips.push_back({path, "please deploy Zorbatron today"});
+    }
+    std::mutex mu;
+    std::vector<double> clip_ms;
+    std::atomic<bool> stop{false};
+    const q::learning::ClipRecogniser engine = q::learning::engine_recogniser();
+    std::thread pass([&] {
+        const q::learning::ClipRecogniser timed = [&](std::span<const float> s,
+                                                      const std::optional<std::string>& prompt) {
+            const auto t0 = Clock::now();
+            auto text = engine(s, prompt);
+            std::lock_guard lock(mu);
+            clip_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            return text;
+        };
+        while (!stop.load()) (void)q::learning::run_vocabulary_trials({{"Zorbatron", 1}}, clips, {}, timed);
+    });
+    // Let the pass get going before the first key press.
+    q::testing::poll_until(30s, [&] {
+        std::lock_guard lock(mu);
+        return !clip_ms.empty();
+    });
+    std::vector<double> total;
+    for (auto _ : state) {
+        auto ms = release_to_field_once(state);
+        if (!ms) break;
+        total.push_back(*ms);
+    }
+    stop = true;
+    pass.join();
+    std::filesystem::remove_all(dir);
+    state.counters["release_to_field_ms"] = median(total);
+    state.counters["clip_ms"] = median(clip_ms);
+}
+BENCHMARK(BM_ReleaseToFieldDuringPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -10,20 +10,48 @@
 
 namespace q::learning {
 
-std::optional<PairEvaluation> evaluate_pair(const MinedCorrectionPair& pair,
-                                            const std::vector<TextEvalPair>& set) {
+namespace {
+
+// What every pair needs of each sample, worked out once per evaluation: the pasted text with A-Z folded, so
+// a sample without the from anywhere is passed over before the whole-word replacement runs (the replacement
+// folds only A-Z too, so it cannot match where this finds nothing), and the sample's distance before any
+// change, once a pair applies to it.
+struct PreparedSet {
+    const std::vector<TextEvalPair>& set;
+    std::vector<std::string> folded;
+    std::vector<std::optional<std::size_t>> before;
+};
+
+PreparedSet prepare(const std::vector<TextEvalPair>& set) {
+    PreparedSet p{set, {}, std::vector<std::optional<std::size_t>>(set.size())};
+    p.folded.reserve(set.size());
+    for (const TextEvalPair& sample : set) p.folded.push_back(formatting::ascii_lower(sample.pasted));
+    return p;
+}
+
+std::optional<PairEvaluation> evaluate_prepared(const MinedCorrectionPair& pair, PreparedSet& p) {
+    const std::string from = formatting::ascii_lower(pair.from);
     std::uint32_t fixes = 0, breaks = 0;
-    for (const TextEvalPair& sample : set) {
-        const formatting::Replaced changed =
-            formatting::replace_whole_word(sample.pasted, pair.from, pair.to);
+    for (std::size_t i = 0; i < p.set.size(); ++i) {
+        if (p.folded[i].find(from) == std::string::npos) continue;
+        const TextEvalPair& sample = p.set[i];
+        const formatting::Replaced changed = formatting::replace_whole_word(sample.pasted, pair.from, pair.to);
         if (changed.count == 0) continue;
-        const std::size_t before = word_edit_distance(sample.pasted, sample.expected);
+        if (!p.before[i]) p.before[i] = word_edit_distance(sample.pasted, sample.expected);
         const std::size_t after = word_edit_distance(changed.text, sample.expected);
-        if (after < before) ++fixes;
-        if (after > before) ++breaks;
+        if (after < *p.before[i]) ++fixes;
+        if (after > *p.before[i]) ++breaks;
     }
     if (fixes == 0 || breaks != 0) return std::nullopt;
     return PairEvaluation{pair.from, pair.to, fixes, 0, pair.count};
+}
+
+}  // namespace
+
+std::optional<PairEvaluation> evaluate_pair(const MinedCorrectionPair& pair,
+                                            const std::vector<TextEvalPair>& set) {
+    PreparedSet prepared = prepare(set);
+    return evaluate_prepared(pair, prepared);
 }
 
 bool has_capitalized_word(std::string_view text) {
@@ -46,8 +74,9 @@ std::vector<PairEvaluation> evaluate_pairs(const std::vector<MinedCorrectionPair
                                            const std::vector<TextEvalPair>& set) {
     std::vector<PairEvaluation> out;
     if (set.empty()) return out;
+    PreparedSet prepared = prepare(set);
     for (const MinedCorrectionPair& pair : mined) {
-        if (auto e = evaluate_pair(pair, set)) out.push_back(std::move(*e));
+        if (auto e = evaluate_prepared(pair, prepared)) out.push_back(std::move(*e));
     }
     std::stable_sort(out.begin(), out.end(), compare_pair_evaluations);
     if (out.size() > kMinedListLimit) out.resize(kMinedListLimit);
