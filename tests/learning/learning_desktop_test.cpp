@@ -170,7 +170,15 @@ TEST_F(LearningDesktop, LabelledDictationsArePromotedKeptAcrossARestartAndRevert
         q::testing::dictate(*program_, kData + "/speech16k.wav");
         ASSERT_TRUE(q::testing::poll_until(60s, [&] { return copied() == i; })) << transcript();
     }
-    const json::Value samples = invoke("list_samples");
+    // Each dictation is logged right after its "copied" state.
+    json::Value samples;
+    EXPECT_TRUE(q::testing::poll_until(
+        20s,
+        [&] {
+            samples = invoke("list_samples");
+            return samples.is_array() && samples.size() == 8;
+        },
+        200ms));
     ASSERT_TRUE(samples.is_array()) << samples;
     ASSERT_EQ(samples.size(), 8u) << samples;
     std::vector<json::Value> dictated;  // oldest first
