@@ -181,6 +181,21 @@ TEST_F(VocabularyTrial, MostFixesFirstTiesInTheMinersOrderAndUnreadableClipsSkip
     EXPECT_EQ(outcome.kept[2], (TermTrial{"Two", 2, 0, 2, 5}));
 }
 
+TEST_F(VocabularyTrial, ATermBeyondThePromptLimitChangesNothing) {
+    const std::vector<AudioEvalItem> clips = {clip(1, "deploy Kubernetes now")};
+    // The recogniser hears the term only when the prompt carries it.
+    FakeEngine engine{[](int, bool t) -> Result<std::string> {
+                          return t ? std::string("deploy Kubernetes now") : std::string("deploy it");
+                      },
+                      "Kubernetes",
+                      {}};
+    EXPECT_EQ(run_vocabulary_trials({{"Kubernetes", 1}}, clips, {"Known"}, engine.recogniser()).kept.size(),
+              1u);
+    // A vocabulary that already fills the 512 characters of the prompt leaves no room for the term.
+    const std::vector<std::string> full(60, "Vocabularyword");
+    EXPECT_TRUE(run_vocabulary_trials({{"Kubernetes", 1}}, clips, full, engine.recogniser()).kept.empty());
+}
+
 // A log of fixed samples whose clips are on disk, for whole passes.
 class Pass : public ClipStore {
   protected:
