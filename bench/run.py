@@ -21,6 +21,7 @@ import glob
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -198,6 +199,8 @@ def main():
         print(" ".join(sorted({t for e in entries for t in e.get("targets", [])})))
         return 0
 
+    # A stop by signal takes the normal way out, so the test desktop is stopped too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     desktop_run = os.path.join(build, "bench-desktop")
     needs_desktop = any(e.get("desktop") for e in entries)
     rows, all_ran = [], True
