@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "support/poll.h"
 #include "support/sh.h"
+#include "support/test_catalog.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ struct Scratch {
         const fs::path res = root / "resources";
         fs::create_directories(res / "catalog");
         fs::create_directories(res / "models" / "formatters");
-        fs::copy_file(fs::path(QUILLOMAT_SOURCE_DIR) / "resources/catalog/models.json", res / "catalog/models.json");
+        // The generated speech model passes the check the program makes of a catalog model.
+        q::testing::ship_catalog_describing(res, kData + "/tiny-whisper.bin");
         fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, res / "llama-server");
         // The generated model served under the accurate writing model's file name: summaries are asked for.
         fs::create_symlink(kData + "/tiny-llama.gguf", res / "models" / "formatters" / "gemma-3-4b-it-Q4_K_M.gguf");

@@ -4,10 +4,8 @@
 // catalog describes the published files.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sodium.h>
 #include <stdlib.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +20,7 @@
 #include "core/json.h"
 #include "support/poll.h"
 #include "support/sh.h"
+#include "support/test_catalog.h"
 
 namespace {
 
@@ -41,18 +40,6 @@ std::string read_bytes(const fs::path& p) {
 void write_bytes(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    std::array<unsigned char, 32> d{};
-    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : d) {
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 0x0f]);
-    }
-    return hex;
 }
 
 // Gone, or a zombie nobody has reaped yet.
@@ -85,15 +72,7 @@ protected:
         root_ = tmpl;
         model_ = read_bytes(kData + "/tiny-whisper.bin");
         ASSERT_GT(model_.size(), 1000u) << "run scripts/test-models first";
-        auto catalog = json::parse_strict(read_bytes(fs::path(QUILLOMAT_SOURCE_DIR) / "resources/catalog/models.json"));
-        ASSERT_TRUE(catalog) << catalog.error();
-        for (json::Value& m : (*catalog)["models"]) {
-            if (m["id"] != "whisper-base-en") continue;
-            m["displayName"] = "Test voice";
-            m["sizeBytes"] = model_.size();
-            m["sha256"] = sha256_hex(model_);
-        }
-        write_bytes(resources() / "catalog" / "models.json", json::write_pretty(*catalog));
+        q::testing::ship_catalog_describing(resources(), kData + "/tiny-whisper.bin", "whisper-base-en", "Test voice");
         fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, resources() / "llama-server");
         fs::create_directories(resources() / "models" / "formatters");
         for (const char* file : {"gemma-3-1b-it-Q4_K_M.gguf", "gemma-3-4b-it-Q4_K_M.gguf"})
