@@ -15,6 +15,7 @@
 #include "../shell/child.h"
 #include "core/json.h"
 #include "learning/store.h"
+#include "field.h"
 #include "support/dictate.h"
 #include "support/poll.h"
 #include "support/sh.h"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::count_lines;
 using q::testing::dictate;
+using q::testing::Field;
 using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
@@ -34,36 +36,6 @@ const std::string kData = QUILLOMAT_TEST_DATA;
 bool starts(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
-
-// The GTK text field in its own process.
-class Field {
-  public:
-    Field() : child_({QUILLOMAT_ROAD_FIELD}, {}) {
-        auto ready = child_.wait_line([](const std::string& l) { return starts(l, "field: ready "); }, 20s);
-        if (ready) window_ = ready->substr(std::string("field: ready ").size());
-    }
-    bool ok() const { return !window_.empty(); }
-    void focus() { sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null"); }
-    bool focused() {
-        std::string active = sh("xdotool getactivewindow 2>/dev/null");
-        while (!active.empty() && active.back() == '\n') active.pop_back();
-        return active == window_;
-    }
-    std::string text() {
-        std::string last;
-        for (const auto& l : child_.lines()) {
-            if (starts(l, "field: text ")) last = json::parse_strict(l.substr(12)).value().get<std::string>();
-        }
-        return last;
-    }
-    bool wait_text(const std::string& want, std::chrono::milliseconds limit = 20s) {
-        return q::testing::poll_until(limit, [&] { return text() == want; });
-    }
-
-  private:
-    Child child_;
-    std::string window_;
-};
 
 struct Scratch {
     Scratch() {
@@ -155,7 +127,7 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     scratch_.settings(
         R"({"firstRunComplete": true, "keepTranscriptOnClipboard": false, "learningEnabled": true})");
     scratch_.model("ggml-base.en.bin");
-    Field field;
+    Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     auto program = start(QUILLOMAT_ROAD_PROBE);
     ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();
@@ -232,7 +204,7 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
 }
 
 TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
-    Field field;
+    Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     auto program = start(QUILLOMAT_PROGRAM);
     ASSERT_TRUE(wait_line(*program, "startup: first run / no model, opening manager"))
@@ -250,7 +222,7 @@ TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
 TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
     scratch_.settings(R"({"firstRunComplete": true})");
     scratch_.model("ggml-base.en.bin");
-    Field field;
+    Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     auto program = start(QUILLOMAT_PROGRAM);
     ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();

@@ -18,6 +18,7 @@
 #include "../shell/child.h"
 #include "../support/poll.h"
 #include "../support/sh.h"
+#include "page.h"
 #include "core/json.h"
 
 namespace {
@@ -41,12 +42,7 @@ bool overlay_window_viewable(pid_t pid) {
     return false;
 }
 
-// One answer of the page: when it was written (ms since the program started) and its JSON value.
-struct Answer {
-    long long at_ms = -1;
-    json::Value value;
-    std::string error;
-};
+using Answer = q::testing::PageAnswer;
 
 class Program {
 public:
@@ -60,8 +56,10 @@ public:
                                             {"XDG_CONFIG_HOME", scratch_ + "/config"},
                                             {"QUILLOMAT_WHISPER_MODEL", scratch_ + "/model.bin"},
                                         });
+        page_ = std::make_unique<q::testing::Page>(*child);
     }
     ~Program() {
+        page_.reset();
         child.reset();
         fs::remove_all(scratch_);
     }
@@ -73,21 +71,7 @@ public:
         return line ? std::stoll(line->substr(("probe: loaded " + label + " ").size())) : -1;
     }
 
-    Answer eval(const std::string& label, const std::string& body) {
-        std::string id = std::to_string(++next_eval_);
-        std::string prefix = "probe: eval " + id + " ";
-        child->send("eval " + id + " " + label + " " + body);
-        auto line = child->wait_line([&](const std::string& l) { return starts(l, prefix); }, 20s);
-        if (!line) return {-1, nullptr, "no answer within 20 s"};
-        static const std::regex re(R"((\d+) (ok|err) (.*))");
-        std::smatch m;
-        std::string rest = line->substr(prefix.size());
-        if (!std::regex_match(rest, m, re)) return {-1, nullptr, "unreadable answer: " + rest};
-        if (m[2] == "err") return {std::stoll(m[1]), nullptr, m[3]};
-        auto value = json::parse_strict(m[3].str());
-        if (!value) return {std::stoll(m[1]), nullptr, value.error()};
-        return {std::stoll(m[1]), std::move(*value), ""};
-    }
+    Answer eval(const std::string& label, const std::string& body) { return page_->eval(label, body); }
 
     void emit(const std::string& event, const json::Value& payload) {
         child->send("emit " + event + " " + json::write_compact(payload));
@@ -97,7 +81,7 @@ public:
 
 private:
     std::string scratch_;
-    int next_eval_ = 0;
+    std::unique_ptr<q::testing::Page> page_;
 };
 
 // The overlay as a person sees it: its state class, the status line, the caption and all visible text;

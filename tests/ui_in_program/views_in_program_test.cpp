@@ -1,0 +1,335 @@
+// The manager window's views inside the program as main.cpp wires it, under the test desktop, against the real
+// commands: Overview and Review after three real dictations, and Meetings through a real recording, its
+// processing and the finished meeting. The generated models recognise and summarise junk, so what the views show
+// is compared with what the program stored, never with what was said. A screenshot of each view is left beside
+// the build for a look by eye.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../road/field.h"
+#include "../shell/child.h"
+#include "core/json.h"
+#include "page.h"
+#include "support/dictate.h"
+#include "support/poll.h"
+#include "support/sh.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q::testing::Child;
+using q::testing::dictate;
+using q::testing::Field;
+using q::testing::Page;
+using q::testing::poll_until;
+using q::testing::sh;
+namespace fs = std::filesystem;
+namespace json = q::json;
+
+const std::string kData = QUILLOMAT_TEST_DATA;
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/quillomat-views-XXXXXX";
+        root = mkdtemp(tmpl);
+    }
+    ~Scratch() { fs::remove_all(root); }
+    fs::path app() const { return root / "data" / "com.quillomat.app"; }
+    void settings(const std::string& json_text) {
+        fs::create_directories(app());
+        std::ofstream(app() / "settings.json") << json_text;
+    }
+    void model(const std::string& fixture, const std::string& file) {
+        fs::create_directories(app() / "models");
+        fs::copy_file(kData + "/" + fixture, app() / "models" / file, fs::copy_options::overwrite_existing);
+    }
+    fs::path root;
+};
+
+class Views : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    }
+
+    // `resources`: the build's resource folder (catalog, llama-server), or an empty one.
+    void start(bool resources) {
+        const std::string res = resources ? std::string(QUILLOMAT_BINARY_DIR) + "/resources"
+                                          : (scratch_.root / "resources").string();
+        program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_VIEWS_PROBE},
+                                           std::map<std::string, std::string>{
+                                               {"XDG_DATA_HOME", (scratch_.root / "data").string()},
+                                               {"XDG_CONFIG_HOME", (scratch_.root / "config").string()},
+                                               {"QUILLOMAT_RESOURCE_DIR", res},
+                                           });
+        page_ = std::make_unique<Page>(*program_);
+    }
+    void TearDown() override {
+        page_.reset();
+        program_.reset();
+    }
+
+    bool wait_log(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+        return program_
+            ->wait_line([&](const std::string& l) { return starts_with(l, "[quillomat] " + prefix); }, limit)
+            .has_value();
+    }
+
+    // The value the script in the manager's page answers, or null when it failed.
+    json::Value manager(const std::string& body) {
+        auto a = page_->eval("manager", body);
+        return a.error.empty() ? a.value : json::Value(nullptr);
+    }
+    // Polls the script until it answers `want`; the last answer stays in `seen`.
+    bool manager_shows(const std::string& body, const json::Value& want, std::chrono::milliseconds limit = 20s) {
+        return poll_until(limit, [&] { return (seen = manager(body)) == want; }, 100ms);
+    }
+    // Clicks the first button whose text is `label` inside `scope`; false when there is none.
+    bool click(const std::string& label, const std::string& scope = "document") {
+        return manager("const b = [..." + scope + ".querySelectorAll('button')].find((x) => x.textContent === " +
+                       json::write_compact(json::Value(label)) + "); if (!b) return false; b.click(); return true;") ==
+               json::Value(true);
+    }
+
+    void show_manager() {
+        program_->send("show-manager");
+        ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: manager shown"; }, 20s));
+        ASSERT_TRUE(poll_until(20s, [&] { return !manager_window().empty(); }, 100ms));
+    }
+    std::string manager_window() {
+        std::istringstream ids(
+            sh("xdotool search --onlyvisible --pid " + std::to_string(program_->pid()) + " 2>/dev/null"));
+        for (std::string id; std::getline(ids, id);) {
+            if (sh("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("NORMAL") != std::string::npos)
+                return id;
+        }
+        return "";
+    }
+    // What the manager window shows now, beside the build; false when the capture is blank.
+    bool screenshot(const std::string& name) {
+        manager("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+        const std::string shot = std::string(QUILLOMAT_BINARY_DIR) + "/" + name;
+        fs::remove(shot);
+        if (std::system(("import -window " + manager_window() + " '" + shot + "'").c_str()) != 0) return false;
+        return std::atoi(sh("convert '" + shot + "' -format %k info: 2>/dev/null").c_str()) > 1;
+    }
+
+    // The lines of the learning log of one kind, in file order.
+    std::vector<json::Value> log_lines(const std::string& kind) {
+        std::vector<json::Value> out;
+        std::ifstream in(scratch_.app() / "learning" / "log.jsonl");
+        for (std::string l; std::getline(in, l);) {
+            auto v = json::parse_strict(l);
+            if (v && v->is_object() && (*v)["kind"] == kind) out.push_back(*v);
+        }
+        return out;
+    }
+
+    // Every event of one name the program sent to its pages so far.
+    std::vector<json::Value> events(const std::string& name) {
+        std::vector<json::Value> out;
+        const std::string prefix = "probe: event " + name + " ";
+        for (const auto& l : program_->lines()) {
+            if (starts_with(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+        }
+        return out;
+    }
+
+    std::string output() {
+        std::string all;
+        for (const auto& l : program_->lines()) all += l + "\n";
+        return all + program_->stderr_text();
+    }
+
+    Scratch scratch_;
+    std::unique_ptr<Child> program_;
+    std::unique_ptr<Page> page_;
+    json::Value seen;
+};
+
+std::size_t word_count(const std::string& text) {
+    std::istringstream in(text);
+    std::size_t n = 0;
+    for (std::string w; in >> w;) ++n;
+    return n;
+}
+
+TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
+    scratch_.settings(R"({"firstRunComplete": true, "learningEnabled": true, "keepTranscriptOnClipboard": false})");
+    scratch_.model("tiny-whisper.bin", "ggml-base.en.bin");
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+    field.focus();
+    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+
+    for (std::size_t i = 1; i <= 3; ++i) {
+        dictate(*program_, kData + "/speech16k.wav");
+        ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
+    }
+    const auto dictations = log_lines("dictation");
+    std::size_t words = 0;
+    std::multiset<std::string> texts;
+    for (const auto& d : dictations) {
+        const std::string pasted = d["pasted"];
+        ASSERT_FALSE(pasted.empty()) << json::write_compact(d);
+        words += word_count(pasted);
+        texts.insert(pasted);
+    }
+
+    // The manager opens on the overview, which counts this week's words and lists the three as recent.
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(manager_shows("return document.querySelector('.dstat__val')?.textContent ?? null;",
+                              json::Value(std::to_string(words))))
+        << json::write_compact(seen);
+    EXPECT_EQ(manager("return [...document.querySelectorAll('.dstat__lbl')].map((e) => e.textContent);"),
+              json::parse_strict(R"(["Words dictated","Words / min","Time saved vs typing","Accuracy"])").value());
+    EXPECT_EQ(manager("return document.querySelectorAll('.drow').length;"), json::Value(3));
+    // None is reviewed yet: no accuracy, and an invitation to review all three.
+    EXPECT_EQ(manager("return document.querySelectorAll('.dstat__val')[3].textContent;"), json::Value("—"));
+    EXPECT_EQ(manager("return document.querySelector('.dash-cta__title')?.textContent ?? null;"),
+              json::Value("Teach Quillomat in ~3 minutes"));
+    EXPECT_TRUE(screenshot("views-in-program-overview.png"));
+
+    // Review lists the same three dictations, each with its clip.
+    ASSERT_TRUE(click("Review", "document.querySelector('.nav')"));
+    ASSERT_TRUE(manager_shows("return document.querySelectorAll('.panel.review').length;", json::Value(3)))
+        << json::write_compact(seen);
+    json::Value shown = manager(
+        "return [...document.querySelectorAll('.panel.review')].map((c) => [c.querySelector('.review__text')"
+        ".textContent, !!c.querySelector('.review__badge')]);");
+    std::multiset<std::string> listed;
+    for (const auto& card : shown) {
+        listed.insert(card[0].get<std::string>());
+        EXPECT_EQ(card[1], true) << "no clip badge on " << json::write_compact(card);
+    }
+    EXPECT_EQ(listed, texts);
+    EXPECT_EQ(manager("return document.querySelector('.screen__sub').textContent.endsWith(' 3 recorded · 0 labeled.');"),
+              json::Value(true));
+
+    // Marking the first card correct writes its label and the view reads it back.
+    const std::string first = shown[0][0];
+    ASSERT_TRUE(click("Correct", "document.querySelector('.panel.review')"));
+    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 1; }));
+    const auto label = log_lines("label")[0];
+    EXPECT_EQ(label["verdict"], "correct");
+    for (const auto& d : dictations) {
+        if (d["id"] == label["id"]) {
+            EXPECT_EQ(d["pasted"], first);
+        }
+    }
+    EXPECT_TRUE(manager_shows("return document.querySelector('.screen__sub').textContent.endsWith(' 3 recorded · 1 labeled.');",
+                              json::Value(true)));
+    EXPECT_TRUE(manager_shows("return document.querySelectorAll('.panel.review .chip--green').length;", json::Value(1)));
+    EXPECT_TRUE(screenshot("views-in-program-review.png"));
+
+    // Back on the overview, the reviewed dictation gives an accuracy.
+    ASSERT_TRUE(click("Overview", "document.querySelector('.nav')"));
+    EXPECT_TRUE(manager_shows("return document.querySelectorAll('.dstat__val')[3]?.textContent ?? null;",
+                              json::Value("100%")))
+        << json::write_compact(seen);
+}
+
+TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
+    // No writing model: the meeting is transcribed and finished without a summary, which the detail then offers.
+    scratch_.settings(R"({"firstRunComplete": true})");
+    scratch_.model("tiny-whisper.bin", "ggml-base.en.bin");
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(click("Meetings", "document.querySelector('.nav')"));
+    ASSERT_TRUE(manager_shows("return document.querySelector('.meeting__start button')?.textContent ?? null;",
+                              json::Value("● Record meeting")))
+        << json::write_compact(seen);
+    EXPECT_EQ(manager("return document.querySelector('.screen > .card.card__note')?.textContent ?? null;"),
+              json::Value("Record your first meeting — the transcript and summary are built right here, and "
+                          "nothing leaves this computer."));
+
+    ASSERT_TRUE(click("● Record meeting"));
+    // Speech into the microphone, and other speech played to the speakers, whose monitor is the other track.
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav & paplay " + kData + "/speech48k-stereo.wav; wait");
+    // The clock runs on the recording's own events.
+    const std::string clock =
+        "const t = document.querySelector('.meeting__live .card__title')?.textContent ?? '';"
+        "const m = /^Recording · (\\d+):(\\d\\d)$/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : t;";
+    ASSERT_TRUE(poll_until(30s, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 5; }, 100ms))
+        << json::write_compact(seen);
+    EXPECT_TRUE(screenshot("views-in-program-meeting-recording.png"));
+
+    ASSERT_TRUE(click("Stop"));
+    // Processing ends with the finished meeting opening by itself.
+    ASSERT_TRUE(manager_shows("return document.querySelector('.screen__title').textContent;", json::Value("Meeting"),
+                              180s))
+        << json::write_compact(seen) << output();
+    std::vector<std::string> phases;
+    for (const auto& e : events("meeting-state")) {
+        const std::string p = e["phase"];
+        if (phases.empty() || phases.back() != p) phases.push_back(p);
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"recording", "transcribing", "idle", "done"}));
+
+    // The detail shows what was stored: no summary yet, and the transcript with its speakers.
+    const std::string id = events("meeting-state").back()["meetingId"];
+    const fs::path folder = scratch_.app() / "meetings" / id;
+    EXPECT_FALSE(fs::exists(folder / "summary.md"));
+    EXPECT_EQ(manager("return document.querySelector('.card.card__note')?.textContent ?? null;"),
+              json::Value("No summary for this meeting yet. Write summary"));
+    std::ifstream transcript_file(folder / "transcript.json");
+    const auto transcript = json::parse_strict(std::string((std::istreambuf_iterator<char>(transcript_file)),
+                                                           std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(transcript && transcript->is_array() && !transcript->empty()) << output();
+    json::Value rows = manager(
+        "return [...document.querySelectorAll('.meeting__utterance')].map((u) => [u.querySelector('.chip')"
+        ".textContent, u.querySelector('.meeting__text').textContent]);");
+    ASSERT_EQ(rows.size(), transcript->size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], (*transcript)[i]["who"] == "you" ? "You" : "Others");
+        EXPECT_EQ(rows[i][1], (*transcript)[i]["text"]);
+    }
+    EXPECT_TRUE(manager("return document.querySelector('.screen__sub').textContent;")
+                    .get<std::string>()
+                    .ends_with(" · audio deleted after transcribing"));
+    EXPECT_TRUE(screenshot("views-in-program-meeting.png"));
+
+    // Asking for a summary without the accurate writing model is refused; the reason waits on the list,
+    // which holds the meeting with its length.
+    ASSERT_TRUE(click("Write summary"));
+    ASSERT_TRUE(click("← All meetings"));
+    EXPECT_TRUE(manager_shows("return document.querySelector('.card__warn')?.textContent ?? null;",
+                              json::Value("Meeting summaries need the accurate writing model (Gemma 4B) — install it "
+                                          "from Models, then restart the app.")))
+        << json::write_compact(seen);
+    ASSERT_TRUE(manager_shows("return [...document.querySelectorAll('.meeting__row .card__note')].map((e) => "
+                              "/^0:0[5-9]$/.test(e.textContent));",
+                              json::parse_strict("[true]").value()))
+        << json::write_compact(seen);
+    EXPECT_TRUE(screenshot("views-in-program-meetings.png"));
+
+    // Deleting it asks inline, then removes its folder.
+    ASSERT_EQ(manager("document.querySelector('.meeting__row').click(); return true;"), json::Value(true));
+    ASSERT_TRUE(manager_shows("return document.querySelector('.screen__title').textContent;", json::Value("Meeting")));
+    ASSERT_TRUE(click("Delete meeting"));
+    ASSERT_TRUE(click("Delete", "document.querySelector('.meeting__foot')"));
+    ASSERT_TRUE(manager_shows("return document.querySelector('.screen__title').textContent + ' ' + "
+                              "document.querySelectorAll('.meeting__row').length;",
+                              json::Value("Meetings 0")))
+        << json::write_compact(seen);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
