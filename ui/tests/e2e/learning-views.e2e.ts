@@ -235,7 +235,7 @@ function overviewSamples() {
   midnight.setHours(0, 0, 0, 0);
   const day = (k: number, h = 10) => midnight.getTime() - k * DAY + h * 3_600_000;
   return [
-    sample('t1', { ts: Math.min(day(0, 9), NOW - 30_000), pasted: words(60), seconds: 20, app: 'C:\\Apps\\Slack.exe', verdict: 'fixed', correctedText: `${words(58)} extra words` }),
+    sample('t1', { ts: Math.max(midnight.getTime(), Math.min(day(0, 9), NOW - 30_000)), pasted: words(60), seconds: 20, app: 'C:\\Apps\\Slack.exe', verdict: 'fixed', correctedText: `${words(58)} extra words` }),
     sample('t2', { ts: day(1), pasted: words(120), seconds: 40, app: 'thunderbird.exe' }),
     sample('t3', { ts: day(3), pasted: '', raw: words(30), seconds: 10, app: 'gmail', verdict: 'correct' }),
     sample('t4', { ts: day(5), pasted: words(90), seconds: 30 }),
