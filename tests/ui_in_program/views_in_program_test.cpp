@@ -97,11 +97,12 @@ class Views : public ::testing::Test {
     bool manager_shows(const std::string& body, const json::Value& want, std::chrono::milliseconds limit = 20s) {
         return poll_until(limit, [&] { return (seen = manager(body)) == want; }, 100ms);
     }
-    // Clicks the first button whose text is `label` inside `scope`; false when there is none.
+    // Clicks the first button whose text is `label` inside `scope`, once there is one; false when none comes.
     bool click(const std::string& label, const std::string& scope = "document") {
-        return manager("const b = [..." + scope + ".querySelectorAll('button')].find((x) => x.textContent === " +
-                       json::write_compact(json::Value(label)) + "); if (!b) return false; b.click(); return true;") ==
-               json::Value(true);
+        const std::string body = "const s = " + scope + "; const b = s && [...s.querySelectorAll('button')].find((x) => "
+                                 "x.textContent === " + json::write_compact(json::Value(label)) +
+                                 "); if (!b) return false; b.click(); return true;";
+        return poll_until(20s, [&] { return manager(body) == json::Value(true); }, 100ms);
     }
 
     void show_manager() {
