@@ -7,7 +7,7 @@
 //                                      process of its own; the two must be alike, since tracks are streamed.
 // The meetings are made from test-data/speech16k.wav: the user's speech on a 16 kHz microphone track, the other
 // side's on a 48 kHz system track, taking turns. QUILLOMAT_BENCH_WHISPER_MODEL names the model (default: the
-// random-weight file with tiny.en's dimensions for the ratio, the small generated model for memory).
+// random-weight file with tiny.en's dimensions for the ratio).
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,10 +87,24 @@ meetings::MeetingMeta meta_for(double minutes) {
     return m;
 }
 
+// Time spent inside recognition during our last run, to tell our own work from whisper.cpp's.
+double g_recognition_ms = 0;
+bool g_stand_in = false;
+
 // Our processing with the live recognition, without a summary and keeping the audio for the next run.
 double run_ours(const fs::path& folder, double minutes) {
     meetings::ProcessingServices s = meetings::live_processing_services();
     s.quality_model_ready = [] { return false; };
+    g_recognition_ms = 0;
+    s.transcribe = [live = s.transcribe](std::span<const float> samples, const std::optional<std::string>& prompt)
+        -> Result<std::vector<dictation::SpeechSegment>> {
+        if (g_stand_in)
+            return std::vector<dictation::SpeechSegment>{{3.0f, 4.0f, "words " + std::to_string(samples.size())}};
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = live(samples, prompt);
+        g_recognition_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return r;
+    };
     meetings::set_processing_services(s);
     const auto t0 = std::chrono::steady_clock::now();
     meetings::process_meeting("mtg-1", folder, meta_for(minutes));
@@ -186,7 +200,7 @@ int ratio(double minutes, int pairs) {
     for (auto& w : windows_of(folder / "sys.wav")) windows.push_back(std::move(w));
     Bare bare;
     if (!bare.open()) return 2;
-    std::vector<double> ours_ms, bare_ms;
+    std::vector<double> ours_ms, bare_ms, own_ms;
     for (int i = 0; i < pairs; ++i) {
         if (i % 2 == 0) {
             bare_ms.push_back(bare.run(windows));
@@ -195,7 +209,9 @@ int ratio(double minutes, int pairs) {
             ours_ms.push_back(run_ours(folder, minutes));
             bare_ms.push_back(bare.run(windows));
         }
-        std::fprintf(stderr, "pair %d: ours %.0f ms, bare %.0f ms\n", i + 1, ours_ms.back(), bare_ms.back());
+        own_ms.push_back(ours_ms.back() - g_recognition_ms);
+        std::fprintf(stderr, "pair %d: ours %.0f ms (recognition %.0f ms), bare %.0f ms\n", i + 1, ours_ms.back(),
+                     g_recognition_ms, bare_ms.back());
     }
     fs::remove_all(folder.parent_path());
     const double o = median(ours_ms), b = median(bare_ms);
@@ -204,12 +220,19 @@ int ratio(double minutes, int pairs) {
     std::printf("our processing: %.1f ms\n", o);
     std::printf("bare whisper_full_with_state over the same windows: %.1f ms\n", b);
     std::printf("ours / bare: %.3f\n", b > 0 ? o / b : 0.0);
+    // Random weights decode to junk of varying length, so whole-run times wander; what processing adds besides
+    // recognition is the steadier figure.
+    std::printf("our processing besides recognition: %.1f ms\n", median(own_ms));
+    std::printf("(bare + ours besides recognition) / bare: %.3f\n", b > 0 ? (b + median(own_ms)) / b : 0.0);
     return 0;
 }
 
+// Memory of our own work: recognition is a stand-in that answers one line per window at once (whisper.cpp's
+// memory does not depend on the meeting's length, and a real model would take most of an hour here).
 int memory_one(double minutes) {
     if (!load_model("tiny-whisper.bin")) return 2;
     const fs::path folder = make_meeting(minutes);
+    g_stand_in = true;
     const double ms = run_ours(folder, minutes);
     fs::remove_all(folder.parent_path());
     rusage usage{};
