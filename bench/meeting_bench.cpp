@@ -7,7 +7,7 @@
 //                                      process of its own; the two must be alike, since tracks are streamed.
 // The meetings are made from test-data/speech16k.wav: the user's speech on a 16 kHz microphone track, the other
 // side's on a 48 kHz system track, taking turns. QUILLOMAT_BENCH_WHISPER_MODEL names the model (default: the
-// random-weight file with tiny.en's dimensions for the ratio).
+// small generated model of the tests; the one with tiny.en's dimensions takes most of an hour here).
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -170,7 +170,7 @@ bool load_model(const std::string& fallback) {
     const char* env = ::getenv("QUILLOMAT_BENCH_WHISPER_MODEL");
     const std::string model = env && *env ? env : kData + "/" + fallback;
     if (!fs::exists(model)) {
-        std::fprintf(stderr, "meeting_bench: need %s (scripts/test-models OUT LLAMA_DIR --tiny-en-dims)\n", model.c_str());
+        std::fprintf(stderr, "meeting_bench: need %s (scripts/test-models OUT LLAMA_DIR)\n", model.c_str());
         return false;
     }
     // English-only options and no prompt: the parameters of the bare calls.
@@ -194,7 +194,7 @@ bool load_model(const std::string& fallback) {
 }
 
 int ratio(double minutes, int pairs) {
-    if (!load_model("tiny-en-dims.bin")) return 2;
+    if (!load_model("tiny-whisper.bin")) return 2;
     const fs::path folder = make_meeting(minutes);
     std::vector<std::vector<float>> windows = windows_of(folder / "mic.wav");
     for (auto& w : windows_of(folder / "sys.wav")) windows.push_back(std::move(w));
