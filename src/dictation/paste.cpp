@@ -75,26 +75,60 @@ struct InTurn {
     ~InTurn() { paste_queue().leave(); }
 };
 
+using platform::clipboard::Selection;
+using Clock = std::chrono::steady_clock;
+
 // Types the chord, waiting after each event. Stops at the first refused event.
-Status type_paste_chord(bool terminal, const PasteTiming& timing) {
+Status type_paste_chord(PasteChord chord, const PasteTiming& timing) {
     auto& inj = platform::inject::injector();
     // A modifier the user still holds would turn Ctrl+V into another chord.
     if (auto released = inj.release_held_modifiers(); !released) return released;
-    std::vector<std::pair<Key, bool>> chord = {{Key::left_ctrl, true}};
-    if (terminal) chord.push_back({Key::left_shift, true});
-    chord.push_back({Key::v, true});
-    chord.push_back({Key::v, false});
-    if (terminal) chord.push_back({Key::left_shift, false});
-    chord.push_back({Key::left_ctrl, false});
+    std::vector<std::pair<Key, bool>> keys;
+    switch (chord) {
+        case PasteChord::ctrl_v:
+            keys = {{Key::left_ctrl, true}, {Key::v, true}, {Key::v, false}, {Key::left_ctrl, false}};
+            break;
+        case PasteChord::ctrl_shift_v:
+            keys = {{Key::left_ctrl, true}, {Key::left_shift, true},  {Key::v, true},
+                    {Key::v, false},        {Key::left_shift, false}, {Key::left_ctrl, false}};
+            break;
+        case PasteChord::shift_insert:
+            keys = {{Key::left_shift, true}, {Key::insert, true}, {Key::insert, false}, {Key::left_shift, false}};
+            break;
+    }
     Status typed;
-    for (auto [key, press] : chord) {
+    for (auto [key, press] : keys) {
         typed = inj.send(key, press);
         if (!typed) break;
         std::this_thread::sleep_for(timing.between_keys);
     }
-    // The keys go back down even after a refused event: the user still holds them.
+    // The keys the user still holds go back down even after a refused event.
     Status restored = inj.restore_modifiers();
     return typed ? restored : typed;
+}
+
+// Whether the focused program took the text after the chord, waiting then until its fetches have been quiet
+// for the restore margin (and at least that long after the chord): a window that asks for the list of forms
+// at once may fetch the text itself much later, and one that still fetches when the user's clipboard comes
+// back would paste that instead. Fetches by other programs (a clipboard manager) do not count.
+bool window_took_text(Selection which, const std::optional<std::string>& program, Clock::time_point chord,
+                      const PasteTiming& timing) {
+    auto& board = platform::clipboard::clipboard();
+    const auto first_limit = chord + timing.fetch_limit;
+    const auto last_limit = first_limit + timing.fetch_limit;
+    std::optional<Clock::time_point> last;
+    while (true) {
+        for (const auto& f : board.fetches(which)) {
+            if (f.at < chord) continue;
+            if (program && f.program && text::ascii_lower(*f.program) != *program) continue;
+            if (!last || f.at > *last) last = f.at;
+        }
+        const auto now = Clock::now();
+        if (last && now >= std::max(*last, chord) + timing.before_restore) return true;
+        if (!last && now >= first_limit) return false;
+        if (now >= last_limit) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -108,34 +142,59 @@ bool is_terminal(std::string_view program) {
            std::end(kTerminals);
 }
 
+PasteChord paste_chord_for(const std::optional<std::string>& program) {
+    if (!program) return PasteChord::ctrl_v;
+    // xterm binds no key to the clipboard; Shift+Insert pastes the primary selection.
+    if (text::ascii_lower(*program) == "xterm") return PasteChord::shift_insert;
+    return is_terminal(*program) ? PasteChord::ctrl_shift_v : PasteChord::ctrl_v;
+}
+
 Result<bool> paste_text(std::string_view text, std::atomic<bool>& injecting, const PasteTiming& timing) {
     InTurn turn;
     const bool keep = settings::settings_snapshot().keepTranscriptOnClipboard;
     auto& board = platform::clipboard::clipboard();
-    std::optional<std::string> saved = board.text();
-    if (auto set = board.set_text(text); !set) {
+    const auto program = foreground_process_name();
+    const PasteChord chord = paste_chord_for(program);
+    const Selection which = chord == PasteChord::shift_insert ? Selection::primary : Selection::clipboard;
+    // What cannot be read cannot be put back; the text then stays, as after an empty clipboard.
+    platform::clipboard::Contents saved;
+    if (auto read = board.save(which)) saved = std::move(*read);
+    if (auto set = board.set_text(which, text); !set) {
         log::error("failed to set clipboard: {}", set.error());
         return fail(std::string(kClipboardFailedMessage));
     }
     std::this_thread::sleep_for(timing.before_keys);
-    const auto program = foreground_process_name();
-    const bool terminal = program && is_terminal(*program);
+    // The hotkey that asked for this paste is usually still under the user's fingers.
+    platform::inject::injector().wait_hands_off(timing.hands_limit);
 
+    const auto chord_start = Clock::now();
     injecting.exchange(true);
-    Status typed = type_paste_chord(terminal, timing);
+    Status typed = type_paste_chord(chord, timing);
     // The flag comes down only once the listener has seen our own events, so none of them reaches the key
     // handler as the user's.
     platform::inject::injector().wait_seen(timing.echo_limit);
     injecting.exchange(false);
 
+    // From here on the text must end on the clipboard unless the window took it.
+    auto leave_on_clipboard = [&]() -> Result<bool> {
+        if (which == Selection::clipboard) return true;
+        (void)board.restore(which, saved);
+        if (auto set = board.set_text(Selection::clipboard, text); !set) {
+            log::error("failed to set clipboard: {}", set.error());
+            return fail(std::string(kClipboardFailedMessage));
+        }
+        return true;
+    };
     if (!typed) {
         log::error("paste simulation failed ({}); transcript left on clipboard for manual paste",
                    typed.error());
-        return true;
+        return leave_on_clipboard();
     }
-    if (keep) return true;
-    std::this_thread::sleep_for(timing.before_restore);
-    if (saved) (void)board.set_text(*saved);
+    if (keep && which == Selection::clipboard) return true;
+    const bool taken = window_took_text(which, program, chord_start, timing);
+    if (!taken) log::info("{}", kNotTakenLine);
+    if (!taken || keep) return leave_on_clipboard();
+    (void)board.restore(which, saved);
     return false;
 }
 

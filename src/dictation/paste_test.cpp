@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -37,6 +39,7 @@ class Paste : public ::testing::Test {
         platform::clipboard::set_clipboard(&clipboard_);
         platform::foreground::set_probe(&foreground_);
         foreground_.set("gedit", "Notes");
+        injector_.set_window(&clipboard_, "gedit");
         log::set_sink(&lines_);
     }
     void TearDown() override {
@@ -82,6 +85,7 @@ TEST_F(Paste, ClipboardAfterThePasteDependsOnKeepAndOnWhatWasThere) {
         platform::clipboard::set_clipboard(&board);
         platform::fake::FakeInjector inj;
         platform::inject::set_injector(&inj);
+        inj.set_window(&board, "gedit");
         board.put(c.before);
         keep(c.keep);
         auto result = paste_text("Hello. ", injecting_, kQuick);
@@ -98,10 +102,10 @@ TEST_F(Paste, ClipboardAfterThePasteDependsOnKeepAndOnWhatWasThere) {
 }
 
 TEST_F(Paste, TerminalsGetCtrlShiftV) {
-    for (const char* terminal :
-         {"xterm", "gnome-terminal-server", "konsole", "kitty", "WindowsTerminal.exe"}) {
+    for (const char* terminal : {"gnome-terminal-server", "konsole", "kitty", "WindowsTerminal.exe"}) {
         platform::fake::FakeInjector inj;
         platform::inject::set_injector(&inj);
+        inj.set_window(&clipboard_, terminal);
         foreground_.set(terminal, "shell");
         ASSERT_TRUE(paste_text("ls ", injecting_, kQuick));
         const std::vector<Stroke> expected = {{Key::left_ctrl, true},   {Key::left_shift, true},
@@ -178,6 +182,120 @@ TEST_F(Paste, ConcurrentPastesTakeTurnsInArrivalOrderAndPutTheUserTextBackEachTi
     for (std::size_t i = 0; i < strokes.size(); ++i)
         EXPECT_EQ(strokes[i], kCtrlV[i % 4]) << i;  // never interleaved
     EXPECT_EQ(clipboard_.current(), "user text");
+}
+
+// Whatever the user had on the clipboard comes back whole, every form of it; a clipboard that cannot be read
+// has nothing to give back, so the text stays.
+TEST_F(Paste, EveryFormTheUserHadComesBack) {
+    keep(false);
+    using platform::clipboard::Contents;
+    const Contents picture_and_files{{{"image/png", "image/png", 8, std::string("\x89PNG\r\n\x1a\n\0\x01", 10)},
+                                      {"text/uri-list", "text/uri-list", 8, "file:///home/u/a.txt\r\n"},
+                                      {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8,
+                                       "copy\nfile:///home/u/a.txt"},
+                                      {"text/html", "text/html", 8, "<b>rich</b>"}}};
+    clipboard_.put_contents(picture_and_files);
+    auto result = paste_text("Hello. ", injecting_, kQuick);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    const Contents after = clipboard_.contents();
+    ASSERT_EQ(after.items.size(), picture_and_files.items.size());
+    for (std::size_t i = 0; i < after.items.size(); ++i) {
+        EXPECT_EQ(after.items[i].target, picture_and_files.items[i].target);
+        EXPECT_EQ(after.items[i].data, picture_and_files.items[i].data) << after.items[i].target;
+    }
+
+    clipboard_.put("user text");
+    clipboard_.fail_saves("the owner did not answer");
+    result = paste_text("Again. ", injecting_, kQuick);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(clipboard_.current(), "Again. ");
+}
+
+// A window that never takes the text (a terminal whose chord it is not, a window that ignores the keys)
+// leaves it on the clipboard, and the answer says so; the user's clipboard is not put back over it.
+TEST_F(Paste, TextTheWindowNeverTookStaysOnTheClipboard) {
+    keep(false);
+    const PasteTiming timing{0ms, 0ms, 20ms, 100ms, 0ms, 200ms};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"no window takes it", [&] { injector_.set_window(nullptr, std::nullopt); }},
+        // A clipboard manager copies every new content at once; that is no paste.
+        {"only another program takes it",
+         [&] { injector_.set_window(&clipboard_, "clipboard-manager"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.infos.clear();
+        clipboard_.put("user text");
+        c.arrange();
+        auto result = paste_text("Hello. ", injecting_, timing);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(*result);
+        EXPECT_EQ(clipboard_.current(), "Hello. ");
+        EXPECT_EQ(std::count(lines_.infos.begin(), lines_.infos.end(),
+                             "[quillomat] " + std::string(kNotTakenLine)),
+                  1);
+    }
+}
+
+// A window that fetches late (a busy browser) still gets the dictation: the user's clipboard comes back only
+// once the window has taken the text and a margin has passed, never on the timer alone.
+TEST_F(Paste, UserClipboardComesBackOnlyAfterTheWindowTookTheText) {
+    keep(false);
+    clipboard_.put("user text");
+    injector_.set_window(nullptr, std::nullopt);
+    const PasteTiming timing{0ms, 0ms, 30ms, 100ms, 0ms, 2000ms};
+    std::optional<std::string> taken;
+    std::thread window;
+    injector_.set_on_send([&](const Stroke& s) {
+        if (s.key != Key::v || !s.press) return;
+        window = std::thread([&] {
+            std::this_thread::sleep_for(300ms);  // ten times the restore margin
+            taken = clipboard_.current();
+            clipboard_.fetch("gedit");
+        });
+    });
+    auto result = paste_text("Hello. ", injecting_, timing);
+    window.join();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(taken, "Hello. ");
+    EXPECT_EQ(clipboard_.current(), "user text");
+}
+
+// xterm pastes nothing on Ctrl+Shift+V; Shift+Insert pastes its primary selection. The clipboard is left as
+// the user had it when xterm took the text, and holds the text when it did not.
+TEST_F(Paste, XtermGetsThePrimarySelectionWithShiftInsert) {
+    keep(false);
+    foreground_.set("xterm", "bash");
+    const PasteTiming timing{0ms, 0ms, 10ms, 100ms, 0ms, 200ms};
+    const std::vector<Stroke> shift_insert = {
+        {Key::left_shift, true}, {Key::insert, true}, {Key::insert, false}, {Key::left_shift, false}};
+    for (bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "xterm takes it" : "xterm never takes it");
+        platform::fake::FakeInjector inj;
+        platform::inject::set_injector(&inj);
+        platform::fake::FakeClipboard board;
+        platform::clipboard::set_clipboard(&board);
+        if (takes) inj.set_window(&board, "xterm");
+        board.put("user clipboard");
+        board.put("user selection", platform::clipboard::Selection::primary);
+        auto result = paste_text("ls -l", injecting_, timing);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, !takes);
+        EXPECT_EQ(inj.strokes(), shift_insert);
+        EXPECT_EQ(board.history(platform::clipboard::Selection::primary),
+                  (std::vector<std::string>{"ls -l", "user selection"}));
+        EXPECT_EQ(board.current(platform::clipboard::Selection::primary), "user selection");
+        EXPECT_EQ(board.current(), takes ? "user clipboard" : "ls -l");
+        platform::inject::set_injector(&injector_);
+        platform::clipboard::set_clipboard(&clipboard_);
+    }
 }
 
 TEST_F(Paste, ForegroundProbesLowerTheNameAndCutTheTitle) {

@@ -56,6 +56,7 @@ class Pipeline : public ::testing::Test {
         platform::inject::set_injector(&injector_);
         platform::clipboard::set_clipboard(&clipboard_);
         platform::foreground::set_probe(&foreground_);
+        injector_.set_window(&clipboard_, std::nullopt);
         clipboard_.put("user text");
         events::set_sink(&world_);
         log::set_sink(&world_);

@@ -10,14 +10,18 @@ namespace q::platform::inject {
 class Injector {
   public:
     virtual ~Injector() = default;
+    // Waits until the user holds no modifier and no key of a paste chord (the V of the hotkey that asked
+    // for the paste), at most `limit`; false when something is still held then.
+    virtual bool wait_hands_off(std::chrono::milliseconds limit) = 0;
     // Releases the modifier keys the user still holds, so a Ctrl+V is not read as Ctrl+Shift+V or Ctrl+Alt+V,
-    // and remembers them.
+    // and remembers them; a V still held is let go too, or our own V would make no event.
     virtual Status release_held_modifiers() = 0;
-    // Presses again what release_held_modifiers let go. Without this, the user's own release of a key held
-    // through a paste would never come (the server already has it up), and a recording held with it would
-    // never end.
+    // Presses again what release_held_modifiers let go and the user still holds. Without this, the user's own
+    // release of a key held through a paste would never come (the server already has it up), and a recording
+    // held with it would never end. A key the user let go of meanwhile stays up, and the key listener gets
+    // its release, which the server swallowed.
     virtual Status restore_modifiers() = 0;
-    // One press or release; only left_ctrl, left_shift and v are ever sent.
+    // One press or release; only left_ctrl, left_shift, v and insert are ever sent.
     virtual Status send(keys::Key key, bool press) = 0;
     // Waits until the key listener has seen every event sent so far; false when it did not in time.
     virtual bool wait_seen(std::chrono::milliseconds limit) = 0;

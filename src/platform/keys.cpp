@@ -1,5 +1,8 @@
 #include "platform/keys.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +20,17 @@ struct Echoes {
 Echoes& echoes() {
     static Echoes e;
     return e;
+}
+
+struct Posted {
+    std::mutex mu;
+    std::vector<KeyEvent> releases;
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+Posted& posted() {
+    static Posted p;
+    return p;
 }
 
 }  // namespace
@@ -57,6 +71,28 @@ bool wait_synthetic_seen(std::chrono::milliseconds limit) {
 std::size_t pending_synthetic() {
     std::lock_guard lock(echoes().mu);
     return echoes().expected.size();
+}
+
+void post_release(Key key) {
+    Posted& p = posted();
+    {
+        std::lock_guard lock(p.mu);
+        p.releases.push_back(KeyEvent{false, key, 0, false});
+    }
+    const std::uint64_t one = 1;
+    if (p.fd >= 0) (void)!write(p.fd, &one, sizeof one);
+}
+
+int posted_releases_fd() {
+    return posted().fd;
+}
+
+std::vector<KeyEvent> take_posted_releases() {
+    Posted& p = posted();
+    std::uint64_t count = 0;
+    if (p.fd >= 0) (void)!read(p.fd, &count, sizeof count);
+    std::lock_guard lock(p.mu);
+    return std::exchange(p.releases, {});
 }
 
 }  // namespace q::platform::keys

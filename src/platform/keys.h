@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/result.h"
 
@@ -21,7 +22,8 @@ enum class Key : std::uint8_t {
     right_alt,
     escape,
     v,
-    m
+    m,
+    insert
 };
 
 struct KeyEvent {
@@ -53,5 +55,13 @@ void synthetic_handled();
 bool wait_synthetic_seen(std::chrono::milliseconds limit);
 // Announced events not yet seen.
 std::size_t pending_synthetic();
+
+// A release the server swallowed: the user let go of a key while the injector held it up, so no event of
+// it will ever come. The injector hands it here and the listener delivers it to its callback, on its own
+// thread and in its turn, as the user's release.
+void post_release(Key key);
+// Listener: a descriptor that is readable while posted releases wait, and taking them (oldest first).
+int posted_releases_fd();
+std::vector<KeyEvent> take_posted_releases();
 
 }  // namespace q::platform::keys

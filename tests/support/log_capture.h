@@ -1,5 +1,5 @@
 #pragma once
-// A log sink for tests that check what a failure reported: keeps the error lines, drops the rest.
+// A log sink for tests that check what was reported: the error lines and the other lines apart.
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,9 +12,10 @@ namespace q::testing {
 struct ErrorLog : q::log::Sink {
     std::mutex mu;
     std::vector<std::string> errors;
+    std::vector<std::string> infos;
     void line(bool is_error, std::string_view text) override {
         std::lock_guard lock(mu);
-        if (is_error) errors.emplace_back(text);
+        (is_error ? errors : infos).emplace_back(text);
     }
 };
 

@@ -4,16 +4,15 @@
 // still be one of the managed clients before anything is read from it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "core/text.h"
 #include "platform/foreground.h"
+#include "platform/linux/x11_clients.h"
 
 namespace q::platform::foreground {
 namespace {
@@ -84,18 +83,8 @@ class EwmhProbe final : public Probe {
             p && p->format == 32 && p->items == 1) {
             pid = *reinterpret_cast<const long*>(p->bytes.data());
         }
-        if (pid <= 0) pid = client_pid(w);
-        if (pid <= 0) return std::nullopt;
-        std::error_code err;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", err);
-        if (err) return std::nullopt;
-        std::string name = exe.filename().string();
-        // A program replaced on disk while running reads "name (deleted)".
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (name.size() > kDeleted.size() && name.ends_with(kDeleted))
-            name.resize(name.size() - kDeleted.size());
-        if (name.empty()) return std::nullopt;
-        return name;
+        if (pid <= 0) pid = x11::client_pid(dpy_, w);
+        return x11::program_of(pid);
     }
 
     std::optional<std::string> title() override {
@@ -147,21 +136,6 @@ class EwmhProbe final : public Probe {
         XWindowAttributes attrs;
         if (!XGetWindowAttributes(dpy_, w, &attrs)) return 0;
         return w;
-    }
-
-    long client_pid(Window w) {
-        int event = 0, error = 0;
-        if (!XResQueryExtension(dpy_, &event, &error)) return 0;
-        XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(dpy_, 1, &spec, &count, &values) != Success) return 0;
-        long pid = 0;
-        for (long i = 0; i < count && pid <= 0; ++i) {
-            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
-        }
-        XResClientIdsDestroy(count, values);
-        return pid;
     }
 
     std::mutex mu_;

@@ -30,6 +30,8 @@ inline keys::Key key_of(KeySym sym) {
         case XK_m:
         case XK_M:
             return keys::Key::m;
+        case XK_Insert:
+            return keys::Key::insert;
         default:
             return keys::Key::other;
     }
@@ -55,6 +57,8 @@ inline KeySym sym_of(keys::Key key) {
             return XK_v;
         case keys::Key::m:
             return XK_m;
+        case keys::Key::insert:
+            return XK_Insert;
         case keys::Key::other:
             return NoSymbol;
     }

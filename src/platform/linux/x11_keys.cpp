@@ -73,12 +73,17 @@ Status listen_global_keys(const KeyCallback& on_key) {
         XRecordFreeContext(control.get(), context);
         return fail("keyboard hook: cannot enable the RECORD context");
     }
-    pollfd fd{ConnectionNumber(data.get()), POLLIN, 0};
+    pollfd fds[2] = {{ConnectionNumber(data.get()), POLLIN, 0}, {posted_releases_fd(), POLLIN, 0}};
+    const nfds_t watched = fds[1].fd >= 0 ? 2 : 1;
     while (true) {
         XRecordProcessReplies(data.get());
-        fd.revents = 0;
-        if (::poll(&fd, 1, -1) < 0) continue;
-        if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        fds[0].revents = fds[1].revents = 0;
+        if (::poll(fds, watched, -1) < 0) continue;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        // Releases the server swallowed come in between the recorded events, on this thread like them.
+        if (fds[1].revents & POLLIN) {
+            for (const KeyEvent& release : take_posted_releases()) on_key(release);
+        }
     }
     XRecordFreeContext(control.get(), context);
     return fail("keyboard hook: the X display went away");

@@ -1,14 +1,23 @@
 // Key injection through XTEST on a connection of its own. Every event is announced to the key listener first,
 // so the listener can tell its echo from the user's keys.
+//
+// The server keeps one down-or-up bit per key, shared by the user's keyboard and our XTEST events. Once we
+// have let go of a key the user holds, the user's own release of it changes nothing and is reported to no
+// one, and our pressing it again afterwards would leave it down for good. XInput2 raw events still show what
+// the hands do, so while a chord is typed this connection watches them: a key the user let go of meanwhile is
+// not pressed again, and its swallowed release is handed to the key listener.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 // Xlib's Status macro would clash with our Status type.
 #undef Status
 
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/inject.h"
@@ -17,50 +26,87 @@
 namespace q::platform::inject {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Presses and releases of one key code.
+struct Count {
+    int presses = 0;
+    int releases = 0;
+};
+
 class XTestInjector final : public Injector {
   public:
+    bool wait_hands_off(std::chrono::milliseconds limit) override {
+        std::lock_guard lock(mu_);
+        if (auto d = display(); !d) return true;
+        const auto deadline = Clock::now() + limit;
+        while (true) {
+            const std::set<KeyCode> held = held_keys();
+            if (held.empty()) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    }
+
     Status release_held_modifiers() override {
         std::lock_guard lock(mu_);
         if (auto d = display(); !d) return d;
-        char held[32];
-        XQueryKeymap(dpy_, held);
-        XModifierKeymap* map = XGetModifierMapping(dpy_);
-        if (!map) return fail("cannot read the modifier mapping");
-        std::set<KeyCode> codes;
-        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-            const KeyCode kc = map->modifiermap[i];
-            if (kc && (held[kc / 8] & (1 << (kc % 8)))) codes.insert(kc);
-        }
-        XFreeModifiermap(map);
         released_.clear();
         left_to_user_.clear();
-        for (KeyCode kc : codes) {
-            keys::expect_synthetic(x11::key_of(XkbKeycodeToKeysym(dpy_, kc, 0, 0)), false);
+        ours_.clear();
+        seen_.clear();
+        watch(true);
+        // The key state and the raw events come on this one connection, so what the hands did before the
+        // snapshot is already in it and every event read from here on came after it.
+        const std::set<KeyCode> held = held_keys();
+        discard_queued();
+        for (KeyCode kc : held) {
+            keys::expect_synthetic(key_at(kc), false);
             if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) return fail("XTEST refused a key release");
-            released_.push_back(kc);
+            ++ours_[kc].releases;
+            // A held V is only let go, so that ours can be typed; it is no modifier to give back.
+            if (modifiers_.count(kc)) released_.push_back(kc);
         }
         XSync(dpy_, False);
         return {};
-    }
-
-    bool key_is_down(KeyCode kc) {
-        char held[32];
-        XQueryKeymap(dpy_, held);
-        return held[kc / 8] & (1 << (kc % 8));
     }
 
     Status restore_modifiers() override {
         std::lock_guard lock(mu_);
-        if (released_.empty()) return {};
-        if (auto d = display(); !d) return d;
-        std::vector<KeyCode> again;
-        again.swap(released_);
-        for (KeyCode kc : again) {
-            keys::expect_synthetic(x11::key_of(XkbKeycodeToKeysym(dpy_, kc, 0, 0)), true);
-            if (!XTestFakeKeyEvent(dpy_, kc, True, CurrentTime)) return fail("XTEST refused a key press");
+        if (!dpy_ || released_.empty()) {
+            watch(false);
+            return {};
         }
-        XSync(dpy_, False);
-        return {};
+        std::vector<KeyCode> pressed_again;
+        std::vector<KeyCode> let_go;
+        Status status;
+        for (KeyCode kc : released_) {
+            if (hands_hold(kc)) {
+                if (down_now(kc)) continue;
+                keys::expect_synthetic(key_at(kc), true);
+                if (!XTestFakeKeyEvent(dpy_, kc, True, CurrentTime)) {
+                    status = fail("XTEST refused a key press");
+                    continue;
+                }
+                ++ours_[kc].presses;
+                pressed_again.push_back(kc);
+            } else {
+                let_go.push_back(kc);
+            }
+        }
+        // A release the hands made just before our press went by unseen by the server, and our press then
+        // left the key down: look again, and let it go.
+        for (KeyCode kc : pressed_again) {
+            if (hands_hold(kc) || !down_now(kc)) continue;
+            keys::expect_synthetic(key_at(kc), false);
+            (void)XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+            ++ours_[kc].releases;
+            let_go.push_back(kc);
+        }
+        watch(false);
+        released_.clear();
+        for (KeyCode kc : let_go) keys::post_release(key_at(kc));
+        return status;
     }
 
     Status send(keys::Key key, bool press) override {
@@ -68,17 +114,27 @@ class XTestInjector final : public Injector {
         if (auto d = display(); !d) return d;
         const KeyCode kc = XKeysymToKeycode(dpy_, x11::sym_of(key));
         if (!kc) return fail("no key code for the key to inject");
-        // The user may have pressed the key since the held modifiers were let go. Pressing it again would
-        // make no event (the echo we wait for would be the user's own press), and our release would then lift
-        // the user's key for good; so a key found down is left to the user for the whole chord.
-        if (press && key_is_down(kc)) {
-            left_to_user_.insert(kc);
-            return {};
+        if (press && down_now(kc)) {
+            // A modifier the user pressed since the held ones were let go already does what ours would;
+            // pressing it again makes no event, and our release would then lift the user's key. It is
+            // left to the user for the whole chord.
+            if (modifiers_.count(kc)) {
+                left_to_user_.insert(kc);
+                return {};
+            }
+            // A letter still down would swallow our press: let it go first.
+            keys::expect_synthetic(key, false);
+            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) return fail("XTEST refused the key event");
+            ++ours_[kc].releases;
         }
         if (!press && left_to_user_.erase(kc)) return {};
         keys::expect_synthetic(key, press);
         if (!XTestFakeKeyEvent(dpy_, kc, press ? True : False, CurrentTime))
             return fail("XTEST refused the key event");
+        if (press)
+            ++ours_[kc].presses;
+        else
+            ++ours_[kc].releases;
         XSync(dpy_, False);
         return {};
     }
@@ -96,13 +152,103 @@ class XTestInjector final : public Injector {
             dpy_ = nullptr;
             return fail("the X server has no XTEST extension");
         }
+        int xi_major = 2, xi_minor = 2;
+        has_raw_ = XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error) &&
+                   XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
+        if (XModifierKeymap* map = XGetModifierMapping(dpy_)) {
+            for (int i = 0; i < 8 * map->max_keypermod; ++i)
+                if (map->modifiermap[i]) modifiers_.insert(map->modifiermap[i]);
+            XFreeModifiermap(map);
+        }
+        for (KeySym sym : {x11::sym_of(keys::Key::v), x11::sym_of(keys::Key::insert)}) {
+            if (KeyCode kc = XKeysymToKeycode(dpy_, sym)) chord_letters_.insert(kc);
+        }
         return {};
+    }
+
+    keys::Key key_at(KeyCode kc) { return x11::key_of(XkbKeycodeToKeysym(dpy_, kc, 0, 0)); }
+
+    // The modifiers and chord letters the server has down, in one round trip on this connection.
+    std::set<KeyCode> held_keys() {
+        char map[32];
+        XQueryKeymap(dpy_, map);
+        std::set<KeyCode> held;
+        for (const std::set<KeyCode>* group : {&modifiers_, &chord_letters_}) {
+            for (KeyCode kc : *group)
+                if (map[kc / 8] & (1 << (kc % 8))) held.insert(kc);
+        }
+        return held;
+    }
+
+    bool down_now(KeyCode kc) {
+        char map[32];
+        XQueryKeymap(dpy_, map);
+        count_raw();
+        return map[kc / 8] & (1 << (kc % 8));
+    }
+
+    // Whether the hands still hold a key that was down when we let it go: every raw press and release of
+    // it since then, less our own, is the user's.
+    bool hands_hold(KeyCode kc) {
+        // Without raw events nothing tells; the key is taken as still held, as it most often is.
+        if (!watching_) return true;
+        XSync(dpy_, False);
+        count_raw();
+        const Count seen = seen_[kc];
+        const Count ours = ours_[kc];
+        const int presses = seen.presses - ours.presses;
+        const int releases = seen.releases - ours.releases;
+        return releases <= presses;
+    }
+
+    void watch(bool on) {
+        if (!has_raw_ || watching_ == on) return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (on) {
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
+        XSync(dpy_, False);
+        watching_ = on;
+        if (!on) discard_queued();
+    }
+
+    void discard_queued() {
+        while (XEventsQueued(dpy_, QueuedAlready) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (XGetEventData(dpy_, &e.xcookie)) XFreeEventData(dpy_, &e.xcookie);
+        }
+    }
+
+    // Counts the raw key events that have arrived so far.
+    void count_raw() {
+        while (XEventsQueued(dpy_, QueuedAlready) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            XGenericEventCookie* cookie = &e.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;
+            if (!XGetEventData(dpy_, cookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            if (cookie->evtype == XI_RawKeyPress) ++seen_[static_cast<KeyCode>(raw->detail)].presses;
+            if (cookie->evtype == XI_RawKeyRelease) ++seen_[static_cast<KeyCode>(raw->detail)].releases;
+            XFreeEventData(dpy_, cookie);
+        }
     }
 
     std::mutex mu_;
     Display* dpy_ = nullptr;
-    std::vector<KeyCode> released_;
+    int xi_opcode_ = 0;
+    bool has_raw_ = false;
+    bool watching_ = false;
+    std::set<KeyCode> modifiers_;
+    std::set<KeyCode> chord_letters_;
+    std::vector<KeyCode> released_;  // modifiers we let go of that the user held
     std::set<KeyCode> left_to_user_;
+    std::map<KeyCode, Count> ours_;  // our own events since the chord began
+    std::map<KeyCode, Count> seen_;  // every raw event since the chord began
 };
 
 }  // namespace
