@@ -2,6 +2,7 @@
 // A paste target for the desktop tests: the GTK text field of tests/road/text_field.cpp in a process of its own.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "../shell/child.h"
 #include "core/json.h"
@@ -12,7 +13,9 @@ namespace q::testing {
 
 class Field {
   public:
-    explicit Field(const std::string& program) : child_({program}, {}) {
+    // `args` go to the field after its program (text_field.cpp lists them).
+    explicit Field(const std::string& program, std::vector<std::string> args = {})
+        : child_(command(program, std::move(args)), {}) {
         using namespace std::chrono_literals;
         auto ready = child_.wait_line([](const std::string& l) { return l.rfind("field: ready ", 0) == 0; }, 20s);
         if (ready) window_ = ready->substr(std::string("field: ready ").size());
@@ -37,6 +40,11 @@ class Field {
     }
 
   private:
+    static std::vector<std::string> command(const std::string& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program);
+        return args;
+    }
+
     Child child_;
     std::string window_;
 };

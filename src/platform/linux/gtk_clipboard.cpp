@@ -208,17 +208,33 @@ bool own_saved(Selection which, const Contents& contents) {
     return ok;
 }
 
-// Collects every form the owner offers, one request per target, answered as the owner serves them.
+// Collects every form the owner offers, one request after the other (an owner serves them in turn anyway,
+// and GTK drops a request made while another on the same selection is under way).
 struct Gathering {
     std::shared_ptr<Call<Result<Contents>>> call;
+    GtkClipboard* board = nullptr;
+    std::vector<std::string> targets;
+    std::size_t next = 0;
     Contents contents;
-    std::size_t waiting = 0;
     std::size_t bytes = 0;
 };
 
+void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user);
+
+void ask_next(std::unique_ptr<Gathering> g) {
+    if (!g->call->wanted()) return;
+    if (g->next == g->targets.size()) {
+        g->call->answer(std::move(g->contents));
+        return;
+    }
+    GtkClipboard* cb = g->board;
+    const GdkAtom target = gdk_atom_intern(g->targets[g->next].c_str(), FALSE);
+    gtk_clipboard_request_contents(cb, target, took_form, g.release());
+}
+
 void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user) {
-    auto* held = static_cast<std::pair<std::shared_ptr<Gathering>, std::string>*>(user);
-    auto& [g, target] = *held;
+    std::unique_ptr<Gathering> g(static_cast<Gathering*>(user));
+    const std::string& target = g->targets[g->next++];
     const gint length = data ? gtk_selection_data_get_length(data) : -1;
     if (length >= 0 && g->bytes + static_cast<std::size_t>(length) <= kSaveLimit) {
         const guchar* bytes = gtk_selection_data_get_data(data);
@@ -228,32 +244,21 @@ void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user) {
         g_free(type);
         g->bytes += static_cast<std::size_t>(length);
     }
-    if (--g->waiting == 0) g->call->answer(std::move(g->contents));
-    delete held;
+    ask_next(std::move(g));
 }
 
 void took_targets(GtkClipboard* cb, GdkAtom* atoms, gint n, gpointer user) {
     auto* held = static_cast<std::shared_ptr<Call<Result<Contents>>>*>(user);
-    auto call = std::move(*held);
+    auto g = std::make_unique<Gathering>();
+    g->call = std::move(*held);
     delete held;
-    if (!call->wanted()) return;
-    auto g = std::make_shared<Gathering>();
-    g->call = call;
-    std::vector<std::string> names;
+    g->board = cb;
     for (gint i = 0; atoms && i < n; ++i) {
         gchar* name = gdk_atom_name(atoms[i]);
-        if (name && !meta_target(name)) names.emplace_back(name);
+        if (name && !meta_target(name)) g->targets.emplace_back(name);
         g_free(name);
     }
-    if (names.empty()) {
-        call->answer(Contents{});
-        return;
-    }
-    g->waiting = names.size();
-    for (const std::string& name : names) {
-        gtk_clipboard_request_contents(cb, gdk_atom_intern(name.c_str(), FALSE), took_form,
-                                       new std::pair<std::shared_ptr<Gathering>, std::string>(g, name));
-    }
+    ask_next(std::move(g));
 }
 
 // Runs `work` on the main loop and waits for its answer; a call from the main loop itself runs at once.

@@ -53,6 +53,7 @@ class XTestInjector final : public Injector {
         if (auto d = display(); !d) return d;
         released_.clear();
         left_to_user_.clear();
+        chord_mods_ = 0;
         ours_.clear();
         seen_.clear();
         watch(true);
@@ -73,6 +74,7 @@ class XTestInjector final : public Injector {
 
     Status restore_modifiers() override {
         std::lock_guard lock(mu_);
+        if (dpy_) unlock_chord_modifiers();
         if (!dpy_ || released_.empty()) {
             watch(false);
             return {};
@@ -114,6 +116,10 @@ class XTestInjector final : public Injector {
         if (auto d = display(); !d) return d;
         const KeyCode kc = XKeysymToKeycode(dpy_, x11::sym_of(key));
         if (!kc) return fail("no key code for the key to inject");
+        if (press)
+            chord_mods_ |= mask_of(key);
+        else
+            chord_mods_ &= ~mask_of(key);
         if (press && down_now(kc)) {
             // A modifier the user pressed since the held ones were let go already does what ours would;
             // pressing it again makes no event, and our release would then lift the user's key. It is
@@ -128,13 +134,21 @@ class XTestInjector final : public Injector {
             ++ours_[kc].releases;
         }
         if (!press && left_to_user_.erase(kc)) return {};
+        const bool letter = chord_letters_.count(kc) > 0;
+        // The user may let go of a Ctrl or Shift they hold in the very moment our letter goes down, and the
+        // server keeps one bit per key: the letter would then arrive bare and be typed. For the letter's
+        // press the chord's modifiers are locked on, so it carries them whatever the hands do.
+        if (letter && press) lock_chord_modifiers();
         keys::expect_synthetic(key, press);
-        if (!XTestFakeKeyEvent(dpy_, kc, press ? True : False, CurrentTime))
+        if (!XTestFakeKeyEvent(dpy_, kc, press ? True : False, CurrentTime)) {
+            unlock_chord_modifiers();
             return fail("XTEST refused the key event");
+        }
         if (press)
             ++ours_[kc].presses;
         else
             ++ours_[kc].releases;
+        if (letter && !press) unlock_chord_modifiers();
         XSync(dpy_, False);
         return {};
     }
@@ -142,6 +156,27 @@ class XTestInjector final : public Injector {
     bool wait_seen(std::chrono::milliseconds limit) override { return keys::wait_synthetic_seen(limit); }
 
   private:
+    static unsigned int mask_of(keys::Key key) {
+        if (key == keys::Key::left_ctrl) return ControlMask;
+        if (key == keys::Key::left_shift) return ShiftMask;
+        return 0;
+    }
+
+    // Locks the chord's modifiers (pressed by us or left to the user) that were not locked already.
+    void lock_chord_modifiers() {
+        XkbStateRec state;
+        if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return;
+        locked_ = chord_mods_ & ~static_cast<unsigned int>(state.locked_mods);
+        if (locked_) XkbLockModifiers(dpy_, XkbUseCoreKbd, locked_, locked_);
+    }
+
+    void unlock_chord_modifiers() {
+        if (!locked_) return;
+        XkbLockModifiers(dpy_, XkbUseCoreKbd, locked_, 0);
+        locked_ = 0;
+        XSync(dpy_, False);
+    }
+
     Status display() {
         if (dpy_) return {};
         dpy_ = XOpenDisplay(nullptr);
@@ -243,6 +278,8 @@ class XTestInjector final : public Injector {
     int xi_opcode_ = 0;
     bool has_raw_ = false;
     bool watching_ = false;
+    unsigned int chord_mods_ = 0;  // the modifier bits the chord typed so far holds
+    unsigned int locked_ = 0;      // modifier bits we locked for the letter of the chord
     std::set<KeyCode> modifiers_;
     std::set<KeyCode> chord_letters_;
     std::vector<KeyCode> released_;  // modifiers we let go of that the user held

@@ -1,0 +1,458 @@
+// Pasting under the test desktop with the real clipboard, key injector and key listener, into windows of
+// other processes. The user's hands are XTEST events sent from a connection of their own and timed as people
+// type: a key held 80 to 200 ms, modifiers let go 0 to 60 ms after the last key, a key let go while the
+// program is still typing its chord.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../shell/child.h"
+#include "dictation/paste.h"
+#include "dictation/pipeline.h"
+#include "dictation/push_to_talk.h"
+#include "field.h"
+#include "platform/clipboard.h"
+#include "platform/keys.h"
+#include "settings/store.h"
+#include "support/poll.h"
+#include "support/sh.h"
+
+// X11 last: its macros (None, Status) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+#undef Status
+
+namespace q {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::keys::KeyEvent;
+using testing::Child;
+using testing::Field;
+using testing::sh;
+namespace fs = std::filesystem;
+
+// Runs `work` on a thread of its own while this thread serves the GTK main loop: the clipboard's owner must
+// answer other programs while a paste waits for them.
+template <typename Work>
+auto serving(Work work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result.emplace(work());
+        done = true;
+    });
+    while (!done) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    worker.join();
+    return std::move(*result);
+}
+
+// Serves the main loop until `done` holds or the limit passes.
+template <typename Done>
+bool serve_until(std::chrono::milliseconds limit, Done done) {
+    return testing::poll_until(
+        limit,
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return done();
+        },
+        1ms);
+}
+
+// The user's hands: XTEST key events from a connection of their own.
+class Hands {
+  public:
+    Hands() : d_(XOpenDisplay(nullptr)) {}
+    ~Hands() {
+        if (d_) XCloseDisplay(d_);
+    }
+    void down(KeySym sym) { key(sym, true); }
+    void up(KeySym sym) { key(sym, false); }
+    // The modifiers, V and Insert the server has down, by name.
+    std::vector<std::string> held() {
+        char map[32];
+        XQueryKeymap(d_, map);
+        std::vector<std::string> out;
+        XModifierKeymap* mods = XGetModifierMapping(d_);
+        std::vector<KeyCode> codes(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
+        XFreeModifiermap(mods);
+        codes.push_back(XKeysymToKeycode(d_, XK_v));
+        codes.push_back(XKeysymToKeycode(d_, XK_Insert));
+        for (KeyCode kc : codes) {
+            if (kc && (map[kc / 8] & (1 << (kc % 8)))) {
+                const char* name = XKeysymToString(XkbKeycodeToKeysym(d_, kc, 0, 0));
+                out.emplace_back(name ? name : std::to_string(kc));
+            }
+        }
+        return out;
+    }
+
+  private:
+    void key(KeySym sym, bool press) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    Display* d_;
+};
+
+void hold(std::chrono::milliseconds ms) {
+    std::this_thread::sleep_for(ms);
+}
+
+// One key listener for the whole binary, as the program has; it hands events to the state a test installs.
+struct Listening {
+    std::mutex mu;
+    dictation::PushToTalkState* state = nullptr;
+    std::atomic<int> heard{0};
+};
+
+Listening& listening() {
+    static Listening* one = [] {
+        auto* l = new Listening;
+        std::thread([l] {
+            (void)platform::keys::listen_global_keys([l](const KeyEvent& e) {
+                ++l->heard;
+                std::lock_guard lock(l->mu);
+                if (l->state) dictation::handle_key_event(*l->state, e);
+            });
+        }).detach();
+        return l;
+    }();
+    return *one;
+}
+
+std::string clipboard(const std::string& target = "") {
+    return sh("xclip -o -selection clipboard" + (target.empty() ? "" : " -t '" + target + "'") + " 2>/dev/null");
+}
+
+// The clipboard as another program reads it, while this thread serves it should this process own it.
+std::string served_clipboard(const std::string& target = "") {
+    return serving([&] { return clipboard(target); });
+}
+
+// xclip owns the clipboard with `text` until another program takes it.
+void own_clipboard(const std::string& text) {
+    sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+}
+
+class PasteDesk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+        static bool toolkit = gtk_init_check(nullptr, nullptr);
+        ASSERT_TRUE(toolkit);
+        char tmpl[] = "/tmp/q-paste-desk-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        settings::reset_store_for_tests();
+        settings::load_settings();
+        ASSERT_TRUE(
+            settings::update_settings([](settings::Settings& s) { s.keepTranscriptOnClipboard = false; }));
+        Listening& l = listening();
+        ASSERT_TRUE(testing::poll_until(10s, [&] {
+            hands_.down(XK_Escape);
+            hands_.up(XK_Escape);
+            return l.heard.load() > 0;
+        }));
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(listening().mu);
+            listening().state = nullptr;
+        }
+        settings::reset_store_for_tests();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    // The program's key handler with what a paste test needs: no microphone, the real paste-last worker.
+    std::unique_ptr<dictation::PushToTalkState> handler() {
+        dictation::KeyHandlerServices s = dictation::default_key_services();
+        s.open_input = []() -> Result<dictation::MicCapture> { return fail("no microphone in this test"); };
+        s.dictation_enabled = [] { return true; };
+        s.quality_model_ready = [] { return false; };
+        s.live_preview = [](auto&&...) {};
+        s.finish_dictation = [](dictation::FinishedDictation) {};
+        auto state = std::make_unique<dictation::PushToTalkState>(injecting_, dictating_,
+                                                                  platform::keys::Key::right_shift, std::move(s));
+        std::lock_guard lock(listening().mu);
+        listening().state = state.get();
+        return state;
+    }
+
+    // Nothing left down once every paste is over; a paste may still be giving back the user's keys.
+    bool nothing_held() {
+        return serve_until(2s, [&] { return dictation::pastes_in_line() == 0 && hands_.held().empty(); });
+    }
+
+    fs::path root_;
+    Hands hands_;
+    std::atomic<bool> injecting_{false};
+    std::atomic<bool> dictating_{false};
+};
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
+// Left Alt+Shift+V as people press it, again and again: V held like any keystroke, the modifiers let go in
+// either order soon after, and now and then held on until the paste is already being typed and let go in the
+// middle of it. Every press pastes once, and no key is left down in the server afterwards.
+TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
+    const int rounds = std::getenv("QUILLOMAT_HOTKEY_ROUNDS") ? std::atoi(std::getenv("QUILLOMAT_HOTKEY_ROUNDS")) : 40;
+    dictation::set_last_dictation_for_tests("hotkey ");
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    auto state = handler();
+    std::mt19937 random(20240611);
+    auto between = [&](int lo, int hi) { return std::chrono::milliseconds(std::uniform_int_distribution(lo, hi)(random)); };
+    int left_down = 0, late_letting_go = 0;
+    std::string expected;
+    for (int round = 0; round < rounds; ++round) {
+        // One round in four the user keeps Alt and Shift down past the program's wait for the hands, and lets
+        // them go while the chord is being typed.
+        const bool late = round % 4 == 3;
+        late_letting_go += late;
+        const auto v_held = between(80, 200);
+        const auto first_after = between(0, 60), second_after = between(0, 60);
+        const bool alt_first = random() % 2;
+        std::thread user([&, v_held, first_after, second_after, alt_first, late] {
+            hands_.down(XK_Alt_L);
+            hold(between(20, 60));
+            hands_.down(XK_Shift_L);
+            hold(between(20, 60));
+            hands_.down(XK_v);
+            hold(v_held);
+            hands_.up(XK_v);
+            if (late) testing::poll_until(3s, [&] { return injecting_.load(); }, 1ms);
+            hold(first_after);
+            hands_.up(alt_first ? XK_Alt_L : XK_Shift_L);
+            hold(second_after);
+            hands_.up(alt_first ? XK_Shift_L : XK_Alt_L);
+        });
+        expected += "hotkey ";
+        const bool pasted = serve_until(10s, [&] { return field.text() == expected; });
+        user.join();
+        EXPECT_TRUE(pasted) << "round " << round << ": field holds \"" << field.text() << "\"";
+        if (!nothing_held()) {
+            ++left_down;
+            ADD_FAILURE() << "round " << round << (late ? " (let go during the chord)" : "")
+                          << ": left down: " << joined(hands_.held());
+            for (const std::string& name : hands_.held()) hands_.up(XStringToKeysym(name.c_str()));
+        }
+        if (!pasted) expected = field.text();
+    }
+    std::printf("[ figures ] %d paste-last hotkeys (%d let go during the chord): %d left a key down\n", rounds,
+                late_letting_go, left_down);
+    // The handler saw every swallowed release: Shift+V without Alt is no hotkey.
+    hands_.down(XK_Shift_L);
+    hands_.down(XK_v);
+    hold(120ms);
+    hands_.up(XK_v);
+    hands_.up(XK_Shift_L);
+    serve_until(1s, [&] { return field.text() != expected + "V"; });
+    EXPECT_TRUE(field.text() == expected + "V") << "field: " << field.text();
+}
+
+// Left Ctrl pressed for the next dictation while the previous one is being pasted, and let go in the middle
+// of the chord: the key ends up up, and the recording it started ends with it.
+TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    auto state = handler();
+    dictation::PasteTiming timing;
+    timing.hands_limit = 0ms;  // straight into the chord, as with a dictation that is ready
+    std::mt19937 random(7);
+    std::string expected;
+    for (int round = 0; round < 12; ++round) {
+        hands_.down(XK_Control_L);
+        ASSERT_TRUE(serve_until(2s, [&] { return dictating_.load(); })) << "round " << round;
+        const auto after = std::chrono::milliseconds(random() % 25);
+        std::thread user([&, after] {
+            testing::poll_until(3s, [&] { return injecting_.load(); }, 1ms);
+            hold(after);
+            hands_.up(XK_Control_L);
+        });
+        auto pasted = serving([&] { return dictation::paste_text("dictated ", injecting_, timing); });
+        user.join();
+        ASSERT_TRUE(pasted);
+        expected += "dictated ";
+        EXPECT_TRUE(serve_until(5s, [&] { return field.text() == expected; }))
+            << "round " << round << ": " << field.text();
+        expected = field.text();
+        EXPECT_TRUE(nothing_held()) << "round " << round << ": left down: " << joined(hands_.held());
+        EXPECT_TRUE(serve_until(2s, [&] { return !dictating_.load(); })) << "round " << round << ": still recording";
+        for (const std::string& name : hands_.held()) hands_.up(XStringToKeysym(name.c_str()));
+    }
+}
+
+// A window that takes the text late, as a browser on a busy machine does (the list of forms at once, the text
+// itself 400 ms later), while another program copies everything the moment it appears, as clipboard managers
+// do: the dictation lands, and only then does the user's clipboard come back.
+TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack) {
+    Field field(QUILLOMAT_ROAD_FIELD, {"--late", "400"});
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    own_clipboard("earlier clipboard text");
+    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+    std::atomic<bool> copying{true};
+    std::thread manager([&] {
+        while (copying) sh("xclip -o -selection clipboard >/dev/null 2>&1");
+    });
+    auto pasted = serving([&] { return dictation::paste_text("dictated words ", injecting_); });
+    copying = false;
+    serving([&] {
+        manager.join();
+        return true;
+    });
+    ASSERT_TRUE(pasted);
+    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
+    EXPECT_EQ(served_clipboard(), "earlier clipboard text");
+}
+
+// An image with its file and a rich-text form, as a file manager or an editor offers them: after a dictation
+// the clipboard offers every one of them again, byte for byte.
+TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    const std::map<std::string, std::string> forms = {
+        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00", 18)},
+        {"text/uri-list", "file:///home/user/picture.png\r\n"},
+        {"x-special/gnome-copied-files", "copy\nfile:///home/user/picture.png"},
+        {"text/html", "<img src=\"picture.png\"> <b>caption</b>"},
+        {"UTF8_STRING", "picture.png"},
+    };
+    std::vector<std::string> args = {QUILLOMAT_ROAD_CLIP_OWNER};
+    for (const auto& [target, bytes] : forms) {
+        const fs::path file = root_ / (std::to_string(args.size()) + ".form");
+        std::ofstream(file, std::ios::binary) << bytes;
+        args.push_back(target + "=" + file.string());
+    }
+    Child owner(args, {});
+    ASSERT_TRUE(owner.wait_line([](const std::string& l) { return l == "owner: ready"; }, 10s));
+    auto pasted = serving([&] { return dictation::paste_text("over the picture ", injecting_); });
+    ASSERT_TRUE(pasted);
+    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "over the picture "; })) << field.text();
+    // xclip asks the restored clipboard, which this process serves.
+    for (const auto& [target, bytes] : forms) EXPECT_EQ(served_clipboard(target), bytes) << target;
+}
+
+// Each terminal Debian has for this desktop, started for real with a raw `cat` into a file: the dictation
+// must land in it with the chord that terminal pastes with by default, or stay on the clipboard.
+TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
+    struct Terminal {
+        std::string program;  // as the foreground probe names it
+        std::vector<std::string> argv;  // the shell command goes last
+        bool server = false;  // its window belongs to gnome-terminal-server
+    };
+    const std::vector<Terminal> terminals = {
+        {"xterm", {"xterm", "-e", "sh", "-c"}},
+        {"gnome-terminal-server", {"gnome-terminal", "--app-id", "org.quillomat.RoadTerminal", "--", "sh", "-c"}, true},
+        {"konsole", {"konsole", "--separate", "-e", "sh", "-c"}},
+        {"alacritty", {"alacritty", "-e", "sh", "-c"}},
+        {"kitty", {"kitty", "sh", "-c"}},
+        {"tilix", {"tilix", "--new-process", "-e"}},
+        {"xfce4-terminal", {"xfce4-terminal", "--disable-server", "-x", "sh", "-c"}},
+    };
+    std::optional<Child> server;
+    std::string tried;
+    for (const Terminal& t : terminals) {
+        SCOPED_TRACE(t.program);
+        if (sh("command -v " + t.argv[0] + " >/dev/null && echo yes") != "yes\n") {
+            tried += t.program + ": not installed; ";
+            continue;
+        }
+        if (t.server && !server) {
+            server.emplace(std::vector<std::string>{"/usr/libexec/gnome-terminal-server", "--app-id",
+                                                    "org.quillomat.RoadTerminal"},
+                           std::map<std::string, std::string>{});
+            ASSERT_TRUE(testing::poll_until(10s, [] {
+                return sh("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                          "org.freedesktop.DBus.NameHasOwner string:org.quillomat.RoadTerminal 2>/dev/null")
+                           .find("true") != std::string::npos;
+            }));
+        }
+        const fs::path out = root_ / (t.program + ".typed");
+        const std::string shell = "stty raw -echo; exec cat > '" + out.string() + "'";
+        std::vector<std::string> argv = t.argv;
+        argv.push_back(t.program == "tilix" ? "sh -c \"" + shell + "\"" : shell);
+        Child terminal(argv, {});
+        const std::string owner = std::to_string(t.server ? server->pid() : terminal.pid());
+        std::string window;
+        ASSERT_TRUE(testing::poll_until(30s, [&] {
+            window = sh("xdotool search --onlyvisible --pid " + owner + " 2>/dev/null | head -1");
+            return !window.empty() && fs::exists(out);
+        })) << "no window";
+        window.pop_back();
+        ASSERT_TRUE(testing::poll_until(10s, [&] {
+            sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+            return dictation::foreground_process_name() == t.program;
+        })) << dictation::foreground_process_name().value_or("(none)");
+        own_clipboard("earlier clipboard text");
+        ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+        const std::string words = "echo dictated into " + t.program;
+        auto pasted = serving([&] { return dictation::paste_text(words, injecting_); });
+        ASSERT_TRUE(pasted);
+        auto typed = [&] {
+            std::ifstream in(out, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(serve_until(5s, [&] { return typed() == words; })) << "typed: " << typed();
+        EXPECT_FALSE(*pasted) << "the terminal took the text, so the user's clipboard comes back";
+        EXPECT_EQ(served_clipboard(), "earlier clipboard text");
+        EXPECT_TRUE(nothing_held()) << joined(hands_.held());
+        tried += t.program + (typed() == words ? ": landed" : ": NOT landed") + " with " +
+                 (dictation::paste_chord_for(t.program) == dictation::PasteChord::shift_insert ? "Shift+Insert"
+                                                                                               : "Ctrl+Shift+V") +
+                 "; ";
+    }
+    std::printf("[ figures ] terminals: %s\n", tried.c_str());
+}
+
+// The clipboard call gives up after its time limit when the main loop cannot run it; it must then never
+// take effect, or the user's clipboard would be replaced later with nothing to put it back.
+TEST_F(PasteDesk, ClipboardCallThatTimedOutNeverTakesEffect) {
+    own_clipboard("before the stall");
+    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "before the stall"; }));
+    // This thread is the main loop and does not serve it while the call waits.
+    Status set = platform::clipboard::clipboard().set_text(platform::clipboard::Selection::clipboard, "too late");
+    EXPECT_FALSE(set);
+    serve_until(300ms, [] { return false; });
+    EXPECT_EQ(served_clipboard(), "before the stall");
+}
+
+}  // namespace
+}  // namespace q
