@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -107,26 +108,57 @@ Status type_paste_chord(PasteChord chord, const PasteTiming& timing) {
     return typed ? restored : typed;
 }
 
-// Whether the focused program took the text after the chord, waiting then until its fetches have been quiet
-// for the restore margin (and at least that long after the chord): a window that asks for the list of forms
-// at once may fetch the text itself much later, and one that still fetches when the user's clipboard comes
-// back would paste that instead. Fetches by other programs (a clipboard manager) do not count.
+// How many times each program fetched the text in one paste. Some fetch it twice (Chromium: once when the keys
+// arrive, again when the page inserts it), and on a busy machine the second fetch can come long after the
+// first: giving the user's clipboard back in between would paste that instead.
+struct FetchHabits {
+    std::mutex mu;
+    std::map<std::string, std::size_t> most;
+};
+
+FetchHabits& habits() {
+    static FetchHabits h;
+    return h;
+}
+
+// Whether the focused program took the text after the chord, waiting then until it fetched as many times as
+// it does in a paste and its fetches have been quiet for the restore margin (at least that long after the
+// chord; a program not seen before gets four margins). Fetches by other programs (a clipboard manager) do
+// not count.
 bool window_took_text(Selection which, const std::optional<std::string>& program, Clock::time_point chord,
                       const PasteTiming& timing) {
     auto& board = platform::clipboard::clipboard();
+    const std::string who = program.value_or("");
+    std::size_t wanted = 1;
+    auto quiet = timing.before_restore * 4;
+    {
+        std::lock_guard lock(habits().mu);
+        if (auto it = habits().most.find(who); it != habits().most.end()) {
+            wanted = it->second;
+            quiet = timing.before_restore;
+        }
+    }
     const auto first_limit = chord + timing.fetch_limit;
     const auto last_limit = first_limit + timing.fetch_limit;
-    std::optional<Clock::time_point> last;
     while (true) {
+        std::optional<Clock::time_point> last;
+        std::size_t count = 0;
         for (const auto& f : board.fetches(which)) {
             if (f.at < chord) continue;
             if (program && f.program && text::ascii_lower(*f.program) != *program) continue;
+            ++count;
             if (!last || f.at > *last) last = f.at;
         }
         const auto now = Clock::now();
-        if (last && now >= std::max(*last, chord) + timing.before_restore) return true;
+        const bool all_in = count >= wanted || now >= first_limit;
+        const bool settled = last && all_in && now >= std::max(*last, chord) + quiet;
+        if (settled || (last && now >= last_limit)) {
+            std::lock_guard lock(habits().mu);
+            auto& most = habits().most[who];
+            most = std::max(most, count);
+            return true;
+        }
         if (!last && now >= first_limit) return false;
-        if (now >= last_limit) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

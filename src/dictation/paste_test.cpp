@@ -268,6 +268,40 @@ TEST_F(Paste, UserClipboardComesBackOnlyAfterTheWindowTookTheText) {
     EXPECT_EQ(clipboard_.current(), "user text");
 }
 
+// A browser fetches the text twice per paste, the second time whenever its page gets round to it; once it has
+// been seen doing so, the user's clipboard waits for both fetches.
+TEST_F(Paste, ProgramThatFetchesTwiceGetsTheTextBothTimes) {
+    keep(false);
+    foreground_.set("chromium", "Page");
+    injector_.set_window(nullptr, std::nullopt);
+    const PasteTiming timing{0ms, 0ms, 30ms, 100ms, 0ms, 2000ms};
+    std::vector<std::optional<std::string>> taken;
+    std::thread window;
+    std::chrono::milliseconds second_after = 60ms;
+    injector_.set_on_send([&](const Stroke& s) {
+        if (s.key != Key::v || !s.press) return;
+        window = std::thread([&] {
+            taken.push_back(clipboard_.current());
+            clipboard_.fetch("chromium");
+            std::this_thread::sleep_for(second_after);
+            taken.push_back(clipboard_.current());
+            clipboard_.fetch("chromium");
+        });
+    });
+    for (auto gap : {60ms, 400ms}) {
+        SCOPED_TRACE(gap.count());
+        second_after = gap;
+        taken.clear();
+        clipboard_.put("user text");
+        auto result = paste_text("Hello. ", injecting_, timing);
+        window.join();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(taken, (std::vector<std::optional<std::string>>{"Hello. ", "Hello. "}));
+        EXPECT_EQ(clipboard_.current(), "user text");
+    }
+}
+
 // xterm pastes nothing on Ctrl+Shift+V; Shift+Insert pastes its primary selection. The clipboard is left as
 // the user had it when xterm took the text, and holds the text when it did not.
 TEST_F(Paste, XtermGetsThePrimarySelectionWithShiftInsert) {

@@ -442,6 +442,54 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
     std::printf("[ figures ] terminals: %s\n", tried.c_str());
 }
 
+// Chromium on a busy machine fetches the text late; every dictation must still land. Heavy (a browser and
+// QUILLOMAT_BROWSER_BUSY_LOOPS busy loops), so it runs only when that variable asks for it.
+TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
+    const char* loops = std::getenv("QUILLOMAT_BROWSER_BUSY_LOOPS");
+    if (!loops) GTEST_SKIP() << "set QUILLOMAT_BROWSER_BUSY_LOOPS to run it";
+    const fs::path page = root_ / "page.html";
+    std::ofstream(page) << "<title>0:</title><textarea autofocus style='width:90vw;height:80vh' "
+                           "oninput=\"document.title=this.value.length+':'+this.value.slice(-30)\"></textarea>";
+    Child browser({"chromium", "--no-sandbox", "--no-first-run", "--user-data-dir=" + (root_ / "browser").string(),
+                   "--app=file://" + page.string()},
+                  {});
+    std::string window;
+    ASSERT_TRUE(testing::poll_until(60s, [&] {
+        window = sh("xdotool search --onlyvisible --name '^0:$' 2>/dev/null | head -1");
+        return !window.empty();
+    }));
+    window.pop_back();
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    sh("xdotool mousemove --window " + window + " 100 100 click 1 2>/dev/null");
+    std::vector<std::unique_ptr<Child>> busy;
+    for (int i = 0; i < std::atoi(loops); ++i)
+        busy.push_back(std::make_unique<Child>(std::vector<std::string>{"sh", "-c", "while :; do :; done"},
+                                               std::map<std::string, std::string>{}));
+    own_clipboard("earlier clipboard text");
+    std::size_t length = 0;
+    int landed = 0, kept = 0;
+    const int rounds = 30;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string words = "dictation " + std::to_string(i) + ". ";
+        auto pasted = serving([&] { return dictation::paste_text(words, injecting_); });
+        ASSERT_TRUE(pasted);
+        kept += *pasted;
+        const std::string want = std::to_string(length + words.size()) + ":";
+        if (serve_until(10s, [&] { return sh("xdotool getwindowname " + window).rfind(want, 0) == 0; })) {
+            ++landed;
+            length += words.size();
+        } else {
+            const std::string title = sh("xdotool getwindowname " + window);
+            std::printf("round %d: not landed; the field ends \"%s\"\n", i, title.c_str());
+            length = std::stoul(title.substr(0, title.find(':')));
+        }
+    }
+    busy.clear();
+    std::printf("[ figures ] busy browser: %d of %d dictations landed, %d left on the clipboard\n", landed, rounds,
+                kept);
+    EXPECT_EQ(landed, rounds);
+}
+
 // The clipboard call gives up after its time limit when the main loop cannot run it; it must then never
 // take effect, or the user's clipboard would be replaced later with nothing to put it back.
 TEST_F(PasteDesk, ClipboardCallThatTimedOutNeverTakesEffect) {
