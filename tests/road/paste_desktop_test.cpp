@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -145,7 +145,8 @@ Listening& listening() {
 }
 
 std::string clipboard(const std::string& target = "") {
-    return sh("xclip -o -selection clipboard" + (target.empty() ? "" : " -t '" + target + "'") + " 2>/dev/null");
+    return sh("xclip -o -selection clipboard" + (target.empty() ? "" : " -t '" + target + "'") +
+              " 2>/dev/null");
 }
 
 // The clipboard as another program reads it, while this thread serves it should this process own it.
@@ -195,8 +196,8 @@ class PasteDesk : public ::testing::Test {
         s.quality_model_ready = [] { return false; };
         s.live_preview = [](auto&&...) {};
         s.finish_dictation = [](dictation::FinishedDictation) {};
-        auto state = std::make_unique<dictation::PushToTalkState>(injecting_, dictating_,
-                                                                  platform::keys::Key::right_shift, std::move(s));
+        auto state = std::make_unique<dictation::PushToTalkState>(
+            injecting_, dictating_, platform::keys::Key::right_shift, std::move(s));
         std::lock_guard lock(listening().mu);
         listening().state = state.get();
         return state;
@@ -223,7 +224,8 @@ std::string joined(const std::vector<std::string>& v) {
 // either order soon after, and now and then held on until the paste is already being typed and let go in the
 // middle of it. Every press pastes once, and no key is left down in the server afterwards.
 TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
-    const int rounds = std::getenv("QUILLOMAT_HOTKEY_ROUNDS") ? std::atoi(std::getenv("QUILLOMAT_HOTKEY_ROUNDS")) : 40;
+    const int rounds =
+        std::getenv("QUILLOMAT_HOTKEY_ROUNDS") ? std::atoi(std::getenv("QUILLOMAT_HOTKEY_ROUNDS")) : 40;
     dictation::set_last_dictation_for_tests("hotkey ");
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
@@ -231,7 +233,9 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
     ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
     auto state = handler();
     std::mt19937 random(20240611);
-    auto between = [&](int lo, int hi) { return std::chrono::milliseconds(std::uniform_int_distribution(lo, hi)(random)); };
+    auto between = [&](int lo, int hi) {
+        return std::chrono::milliseconds(std::uniform_int_distribution(lo, hi)(random));
+    };
     int left_down = 0, late_letting_go = 0;
     std::string expected;
     for (int round = 0; round < rounds; ++round) {
@@ -250,7 +254,9 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
             hands_.down(XK_v);
             hold(v_held);
             hands_.up(XK_v);
-            if (late) testing::poll_until(3s, [&] { return injecting_.load(); }, 1ms);
+            if (late)
+                testing::poll_until(
+                    3s, [&] { return injecting_.load(); }, 1ms);
             hold(first_after);
             hands_.up(alt_first ? XK_Alt_L : XK_Shift_L);
             hold(second_after);
@@ -268,8 +274,8 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
         }
         if (!pasted) expected = field.text();
     }
-    std::printf("[ figures ] %d paste-last hotkeys (%d let go during the chord): %d left a key down\n", rounds,
-                late_letting_go, left_down);
+    std::printf("[ figures ] %d paste-last hotkeys (%d let go during the chord): %d left a key down\n",
+                rounds, late_letting_go, left_down);
     // The handler saw every swallowed release: Shift+V without Alt is no hotkey.
     hands_.down(XK_Shift_L);
     hands_.down(XK_v);
@@ -297,7 +303,8 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
         ASSERT_TRUE(serve_until(2s, [&] { return dictating_.load(); })) << "round " << round;
         const auto after = std::chrono::milliseconds(random() % 25);
         std::thread user([&, after] {
-            testing::poll_until(3s, [&] { return injecting_.load(); }, 1ms);
+            testing::poll_until(
+                3s, [&] { return injecting_.load(); }, 1ms);
             hold(after);
             hands_.up(XK_Control_L);
         });
@@ -309,7 +316,8 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
             << "round " << round << ": " << field.text();
         expected = field.text();
         EXPECT_TRUE(nothing_held()) << "round " << round << ": left down: " << joined(hands_.held());
-        EXPECT_TRUE(serve_until(2s, [&] { return !dictating_.load(); })) << "round " << round << ": still recording";
+        EXPECT_TRUE(serve_until(2s, [&] { return !dictating_.load(); }))
+            << "round " << round << ": still recording";
         for (const std::string& name : hands_.held()) hands_.up(XStringToKeysym(name.c_str()));
     }
 }
@@ -374,13 +382,15 @@ TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {
 // must land in it with the chord that terminal pastes with by default, or stay on the clipboard.
 TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
     struct Terminal {
-        std::string program;  // as the foreground probe names it
+        std::string program;            // as the foreground probe names it
         std::vector<std::string> argv;  // the shell command goes last
-        bool server = false;  // its window belongs to gnome-terminal-server
+        bool server = false;            // its window belongs to gnome-terminal-server
     };
     const std::vector<Terminal> terminals = {
         {"xterm", {"xterm", "-e", "sh", "-c"}},
-        {"gnome-terminal-server", {"gnome-terminal", "--app-id", "org.quillomat.RoadTerminal", "--", "sh", "-c"}, true},
+        {"gnome-terminal-server",
+         {"gnome-terminal", "--app-id", "org.quillomat.RoadTerminal", "--", "sh", "-c"},
+         true},
         {"konsole", {"konsole", "--separate", "-e", "sh", "-c"}},
         {"alacritty", {"alacritty", "-e", "sh", "-c"}},
         {"kitty", {"kitty", "sh", "-c"}},
@@ -434,10 +444,11 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
         EXPECT_FALSE(*pasted) << "the terminal took the text, so the user's clipboard comes back";
         EXPECT_EQ(served_clipboard(), "earlier clipboard text");
         EXPECT_TRUE(nothing_held()) << joined(hands_.held());
-        tried += t.program + (typed() == words ? ": landed" : ": NOT landed") + " with " +
-                 (dictation::paste_chord_for(t.program) == dictation::PasteChord::shift_insert ? "Shift+Insert"
-                                                                                               : "Ctrl+Shift+V") +
-                 "; ";
+        tried +=
+            t.program + (typed() == words ? ": landed" : ": NOT landed") + " with " +
+            (dictation::paste_chord_for(t.program) == dictation::PasteChord::shift_insert ? "Shift+Insert"
+                                                                                          : "Ctrl+Shift+V") +
+            "; ";
     }
     std::printf("[ figures ] terminals: %s\n", tried.c_str());
 }
@@ -448,10 +459,11 @@ TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
     const char* loops = std::getenv("QUILLOMAT_BROWSER_BUSY_LOOPS");
     if (!loops) GTEST_SKIP() << "set QUILLOMAT_BROWSER_BUSY_LOOPS to run it";
     const fs::path page = root_ / "page.html";
-    std::ofstream(page) << "<title>0:</title><textarea autofocus style='width:90vw;height:80vh' "
-                           "oninput=\"document.title=this.value.length+':'+this.value.slice(-30)\"></textarea>";
-    Child browser({"chromium", "--no-sandbox", "--no-first-run", "--user-data-dir=" + (root_ / "browser").string(),
-                   "--app=file://" + page.string()},
+    std::ofstream(page)
+        << "<title>0:</title><textarea autofocus style='width:90vw;height:80vh' "
+           "oninput=\"document.title=this.value.length+':'+this.value.slice(-30)\"></textarea>";
+    Child browser({"chromium", "--no-sandbox", "--no-first-run",
+                   "--user-data-dir=" + (root_ / "browser").string(), "--app=file://" + page.string()},
                   {});
     std::string window;
     ASSERT_TRUE(testing::poll_until(60s, [&] {
@@ -485,8 +497,8 @@ TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
         }
     }
     busy.clear();
-    std::printf("[ figures ] busy browser: %d of %d dictations landed, %d left on the clipboard\n", landed, rounds,
-                kept);
+    std::printf("[ figures ] busy browser: %d of %d dictations landed, %d left on the clipboard\n", landed,
+                rounds, kept);
     EXPECT_EQ(landed, rounds);
 }
 
@@ -496,7 +508,8 @@ TEST_F(PasteDesk, ClipboardCallThatTimedOutNeverTakesEffect) {
     own_clipboard("before the stall");
     ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "before the stall"; }));
     // This thread is the main loop and does not serve it while the call waits.
-    Status set = platform::clipboard::clipboard().set_text(platform::clipboard::Selection::clipboard, "too late");
+    Status set =
+        platform::clipboard::clipboard().set_text(platform::clipboard::Selection::clipboard, "too late");
     EXPECT_FALSE(set);
     serve_until(300ms, [] { return false; });
     EXPECT_EQ(served_clipboard(), "before the stall");

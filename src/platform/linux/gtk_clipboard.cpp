@@ -98,8 +98,8 @@ Fetches& fetches_state() {
 }
 
 bool meta_target(const char* name) {
-    static constexpr std::string_view kMeta[] = {"TARGETS",         "TIMESTAMP",      "MULTIPLE",
-                                                 "SAVE_TARGETS",    "DELETE",         "INSERT_SELECTION",
+    static constexpr std::string_view kMeta[] = {"TARGETS",         "TIMESTAMP",     "MULTIPLE",
+                                                 "SAVE_TARGETS",    "DELETE",        "INSERT_SELECTION",
                                                  "INSERT_PROPERTY", "_GTK_SELECTION"};
     for (std::string_view m : kMeta)
         if (m == name) return true;
@@ -171,8 +171,8 @@ bool own_text(Selection which, const std::string& text) {
     gint n = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
     auto* owned = new OwnedText{text, which};
-    const gboolean ok =
-        gtk_clipboard_set_with_data(board(which), targets, static_cast<guint>(n), serve_text, forget_text, owned);
+    const gboolean ok = gtk_clipboard_set_with_data(board(which), targets, static_cast<guint>(n), serve_text,
+                                                    forget_text, owned);
     if (!ok) delete owned;
     gtk_target_table_free(targets, n);
     gtk_target_list_unref(list);
@@ -184,7 +184,8 @@ void serve_saved(GtkClipboard*, GtkSelectionData* selection, guint index, gpoint
     if (index >= contents->items.size()) return;
     const Item& item = contents->items[index];
     gtk_selection_data_set(selection, gdk_atom_intern(item.type.c_str(), FALSE), item.format,
-                           reinterpret_cast<const guchar*>(item.data.data()), static_cast<gint>(item.data.size()));
+                           reinterpret_cast<const guchar*>(item.data.data()),
+                           static_cast<gint>(item.data.size()));
 }
 
 void forget_saved(GtkClipboard*, gpointer owned) {
@@ -197,13 +198,13 @@ bool own_saved(Selection which, const Contents& contents) {
     std::vector<GtkTargetEntry> targets;
     targets.reserve(contents.items.size());
     for (std::size_t i = 0; i < contents.items.size(); ++i) {
-        targets.push_back(GtkTargetEntry{const_cast<gchar*>(contents.items[i].target.c_str()), 0,
-                                         static_cast<guint>(i)});
+        targets.push_back(
+            GtkTargetEntry{const_cast<gchar*>(contents.items[i].target.c_str()), 0, static_cast<guint>(i)});
     }
     auto* owned = new Contents(contents);
     // GTK copies the entries, so the names only need to live through this call.
-    const gboolean ok = gtk_clipboard_set_with_data(board(which), targets.data(), static_cast<guint>(targets.size()),
-                                                    serve_saved, forget_saved, owned);
+    const gboolean ok = gtk_clipboard_set_with_data(
+        board(which), targets.data(), static_cast<guint>(targets.size()), serve_saved, forget_saved, owned);
     if (!ok) delete owned;
     return ok;
 }
@@ -239,8 +240,9 @@ void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     if (length >= 0 && g->bytes + static_cast<std::size_t>(length) <= kSaveLimit) {
         const guchar* bytes = gtk_selection_data_get_data(data);
         gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
-        g->contents.items.push_back(Item{target, type ? type : target, gtk_selection_data_get_format(data),
-                                         std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))});
+        g->contents.items.push_back(
+            Item{target, type ? type : target, gtk_selection_data_get_format(data),
+                 std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))});
         g_free(type);
         g->bytes += static_cast<std::size_t>(length);
     }
