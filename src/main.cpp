@@ -113,6 +113,7 @@ shell::StartupHooks startup_hooks() {
     };
     hooks.toggle_meeting = toggle_meeting;
     hooks.after_setup = start_background_work;
+    hooks.before_exit = [] { meetings::stop_meeting_at_exit(std::chrono::seconds(3)); };
     return hooks;
 }
 

@@ -1,5 +1,6 @@
 #include "meetings/recorder.h"
 
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -125,6 +126,35 @@ void toggle_meeting() {
         return;
     }
     if (auto started = start_meeting(); !started) report_toggle_failure(started.error());
+}
+
+void stop_meeting_at_exit(std::chrono::milliseconds wait) {
+    auto rec = take_current_meeting();
+    if (!rec) return;
+    rec->stop->exchange(true);
+    if (rec->recorder.joinable()) {
+        std::promise<void> ended;
+        auto ended_future = ended.get_future();
+        std::thread([recorder = std::move(rec->recorder), ended = std::move(ended)]() mutable {
+            recorder.join();
+            ended.set_value();
+        }).detach();
+        if (ended_future.wait_for(wait) != std::future_status::ready) {
+            log::error("meeting recording did not stop in time at exit ({})", rec->id);
+            return;
+        }
+    }
+    auto meta = read_meeting_meta(rec->folder);
+    if (!meta) return;
+    if (meta->state == "recording") {
+        meta->seconds = seconds_since(rec->started);
+        meta->state = "interrupted";
+        if (auto written = write_meeting_meta(rec->folder, *meta); !written) {
+            log::error("meeting record not updated at exit ({}): {}", rec->id, written.error());
+            return;
+        }
+    }
+    log::info("meeting recording stopped at exit ({}); its audio is kept", rec->id);
 }
 
 void run_meeting_recording(std::string id, fs::path folder, std::shared_ptr<std::atomic<bool>> stop) {

@@ -2,6 +2,7 @@
 // Starting, stopping and cancelling the meeting recording, the toggle behind the tray item and Left
 // Alt+Shift+M, and the recorder thread. At most one meeting is recorded at a time.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ Result<json::Value> cancel_meeting();
 // thread of its own, so neither the GTK main loop nor the key listener is held up. Failures are logged and
 // sent as an error event.
 void toggle_meeting();
+
+// Quitting while a meeting is recorded: the recorder closes its files, so both WAVs stay whole and playable,
+// and the meeting is marked "interrupted", since there is no time left to process it. Waits at most `wait`
+// for the recorder; a recorder that does not end by then is left to the next start's recovery.
+void stop_meeting_at_exit(std::chrono::milliseconds wait);
 
 // The recorder thread's body.
 void run_meeting_recording(std::string id, std::filesystem::path folder, std::shared_ptr<std::atomic<bool>> stop);

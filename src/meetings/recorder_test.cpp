@@ -1,6 +1,7 @@
 #include "meetings/recorder.h"
 
 #include <signal.h>
+#include <cstring>
 #include <sys/resource.h>
 
 #include "meetings/state.h"
@@ -91,6 +92,42 @@ TEST_F(Recorder, StartStopAndTheirRefusals) {
     bool logged = false;
     for (const auto& l : got_.lines) logged = logged || l.starts_with("I [quillomat] meeting recording stopped (" + id + ", ");
     EXPECT_TRUE(logged);
+}
+
+TEST_F(Recorder, QuittingWhileRecordingKeepsWholeFilesAndMarksTheMeetingInterrupted) {
+    devices();
+    auto started = start_meeting();
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["id"];
+    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    host_.feed_input(std::vector<float>(8'000, 0.1f));
+    host_.feed_monitor(std::vector<float>(9'600, 0.1f));
+    ASSERT_TRUE(poll_until(5s, [&] { return fs::exists(meetings() / id / "mic.wav") &&
+                                            fs::file_size(meetings() / id / "mic.wav") > 44; }));
+
+    stop_meeting_at_exit(5s);
+
+    EXPECT_FALSE(meeting_is_recording());
+    const MeetingMeta m = *read_meeting_meta(meetings() / id);
+    EXPECT_EQ(m.state, "interrupted");
+    EXPECT_TRUE(m.hasAudio);
+    EXPECT_GT(m.seconds, 0.0f);
+    // Both files carry their sizes, so they play and read back whole.
+    for (const char* name : {"mic.wav", "sys.wav"}) {
+        const std::string bytes = testing::read_file(meetings() / id / name);
+        ASSERT_GT(bytes.size(), 44u) << name;
+        std::uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, bytes.data() + 4, 4);
+        std::memcpy(&data, bytes.data() + 40, 4);
+        EXPECT_EQ(riff, bytes.size() - 8) << name;
+        EXPECT_EQ(data, bytes.size() - 44) << name;
+    }
+    EXPECT_TRUE(got_.has_line("I [quillomat] meeting recording stopped at exit (" + id + "); its audio is kept"));
+    // Nothing is processed on the way out.
+    EXPECT_EQ(recognised_, 0u);
+    EXPECT_FALSE(any_meeting_work());
+    EXPECT_EQ(host_.live_streams(), 0);
+    stop_meeting_at_exit(1s);  // nothing recorded: nothing to do
 }
 
 TEST_F(Recorder, CancelThrowsTheMeetingAway) {

@@ -270,6 +270,7 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
 
     int code = platform::run_main_loop();
     // The exit hook: the loop has ended and nothing refuses an exit.
+    if (hooks.before_exit) hooks.before_exit();
     stop_started_servers();
     events::set_sink(nullptr);
     std::fflush(stdout);

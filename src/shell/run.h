@@ -19,6 +19,8 @@ struct StartupHooks {
     std::function<void()> register_commands;
     // Runs on the main thread right after the set-up step.
     std::function<void()> after_setup;
+    // The event loop has ended (Quit, a termination signal); runs before the servers are stopped.
+    std::function<void()> before_exit;
     // A window's page finished loading (main thread).
     std::function<void(const std::string& window)> page_loaded;
 };

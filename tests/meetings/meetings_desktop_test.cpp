@@ -278,4 +278,39 @@ TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
     EXPECT_EQ(read_file(folder / "sys.wav").substr(24, 4), std::string("\x80\xbb\0\0", 4)) << "48 kHz output";
 }
 
+TEST_F(MeetingsDesktop, QuittingDuringAMeetingLeavesWholeTracksAndAnInterruptedMeeting) {
+    scratch_.settings(R"("firstRunComplete": true)");
+    Tray tray;
+    ASSERT_TRUE(tray.ready());
+    auto program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(tray.registered()) << everything(*program);
+    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+
+    tray.click("Start meeting recording");
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+        << everything(*program);
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    // A logout: the program is asked to end while the meeting is being recorded.
+    kill(program->pid(), SIGTERM);
+    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); })) << everything(*program);
+    EXPECT_TRUE(has_line(*program, "meeting recording stopped at exit (mtg-")) << everything(*program);
+
+    const fs::path folder = only_meeting();
+    ASSERT_FALSE(folder.empty());
+    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    EXPECT_EQ(meta["state"], "interrupted");
+    EXPECT_EQ(meta["hasAudio"], true);
+    EXPECT_GT(meta["seconds"].get<double>(), 1.0);
+    for (const char* name : {"mic.wav", "sys.wav"}) {
+        const std::string bytes = read_file(folder / name);
+        ASSERT_GT(bytes.size(), 44u) << name;
+        auto u32 = [&](std::size_t at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(u32(40), bytes.size() - 44) << name;
+        EXPECT_EQ(u32(4), bytes.size() - 8) << name;
+    }
+}
+
 }  // namespace
