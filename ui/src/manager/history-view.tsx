@@ -5,6 +5,7 @@ import type { LearningSample } from '../bridge/types';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { oneDecimal } from '../lib/round';
 import { ACTIVITY_OPTIONS } from './preference-options';
+import { useCopyFlash } from './use-copy-flash';
 
 const FLASH_MS = 1_600;
 const DAY_MS = 86_400_000;
@@ -53,39 +54,21 @@ export function groupByDay(samples: readonly LearningSample[], now: number): Day
 
 export function HistoryCard({ sample }: { sample: LearningSample }) {
   const [showRaw, setShowRaw] = useState(false);
-  const [flash, setFlash] = useState<string | null>(null);
+  const { shown: flash, copy: copyFlash } = useCopyFlash<string>(FLASH_MS);
   const [restyling, setRestyling] = useState(false);
   const [restyleError, setRestyleError] = useState<string | null>(null);
   const mounted = useRef(true);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   useEffect(() => {
     mounted.current = true;
-    const live = timers.current;
     return () => {
       mounted.current = false;
-      live.forEach(clearTimeout);
-      live.clear();
     };
   }, []);
 
   const text = sample.pasted ? sample.pasted : sample.formatted;
 
-  // Every successful write starts its own timer; whichever fires first clears what is shown.
-  const copy = (confirmation: string, value: string) => {
-    Promise.resolve()
-      .then(() => navigator.clipboard.writeText(value))
-      .then(() => {
-        if (!mounted.current) return;
-        setFlash(confirmation);
-        const t = setTimeout(() => {
-          timers.current.delete(t);
-          setFlash(null);
-        }, FLASH_MS);
-        timers.current.add(t);
-      })
-      .catch(() => undefined);
-  };
+  const copy = (confirmation: string, value: string) => copyFlash(value, confirmation);
 
   const restyle = (activity: string) => {
     if (!activity) return;
