@@ -27,8 +27,13 @@ void Responder::reject(const std::string& text) const {
 namespace {
 
 std::mutex g_registry_mutex;
-std::map<std::string, CommandHandler>& registry() {
-    static auto* r = new std::map<std::string, CommandHandler>();
+struct Registered {
+    CommandHandler handler;
+    CallOrder order = CallOrder::whole_call;
+};
+
+std::map<std::string, Registered>& registry() {
+    static auto* r = new std::map<std::string, Registered>();
     return *r;
 }
 
@@ -61,27 +66,36 @@ Result<std::uint32_t> id_member(const json::Value& args, const char* key) {
 
 }  // namespace
 
-void register_command(const std::string& name, CommandBody body) {
-    register_command_handler(name, [body = std::move(body)](const CommandCall& call, Responder respond) {
-        Result<json::Value> r = body(call);
-        if (r) {
-            respond.resolve(*r);
-        } else {
-            respond.reject(r.error());
-        }
-    });
+void register_command(const std::string& name, CommandBody body, CallOrder order) {
+    register_command_handler(
+        name,
+        [body = std::move(body)](const CommandCall& call, Responder respond) {
+            Result<json::Value> r = body(call);
+            if (r) {
+                respond.resolve(*r);
+            } else {
+                respond.reject(r.error());
+            }
+        },
+        order);
 }
 
-void register_command_handler(const std::string& name, CommandHandler handler) {
+void register_command_handler(const std::string& name, CommandHandler handler, CallOrder order) {
     std::lock_guard lock(g_registry_mutex);
-    registry()[name] = std::move(handler);
+    registry()[name] = Registered{std::move(handler), order};
 }
 
 std::optional<CommandHandler> find_command(const std::string& name) {
     std::lock_guard lock(g_registry_mutex);
     auto it = registry().find(name);
     if (it == registry().end()) return std::nullopt;
-    return it->second;
+    return it->second.handler;
+}
+
+CallOrder command_order(const std::string& name) {
+    std::lock_guard lock(g_registry_mutex);
+    auto it = registry().find(name);
+    return it == registry().end() ? CallOrder::whole_call : it->second.order;
 }
 
 Bridge::Bridge(BridgeHost host) : host_(std::move(host)), pool_(host_.workers) {
@@ -132,9 +146,14 @@ void Bridge::handle_call(platform::PageCall call) {
     // One line per window: its calls are applied in the order it sent them, while other windows' calls
     // and the main loop go on.
     const std::string line = call.window;
-    pool_.submit(line, [handler = std::move(*handler),
-                        cc = CommandCall{call.command, std::move(args), call.window},
-                        respond]() { handler(cc, respond); });
+    auto body = [handler = std::move(*handler), cc = CommandCall{call.command, std::move(args), call.window},
+                 respond]() { handler(cc, respond); };
+    if (command_order(call.command) == CallOrder::start_only) {
+        // Its turn in the line only hands it to a free worker.
+        pool_.submit(line, [this, body = std::move(body)]() mutable { pool_.submit(std::move(body)); });
+        return;
+    }
+    pool_.submit(line, std::move(body));
 }
 
 Result<json::Value> Bridge::plugin_call(const std::string& window, const std::string& name, const json::Value& args) {

@@ -143,6 +143,47 @@ TEST_F(BridgeTest, OneWindowsCallsApplyInOrderWhileOtherWindowsGoOn) {
     EXPECT_EQ(applied, (std::vector<std::string>{"manager:other", "main:first", "main:second"}));
 }
 
+// A slow call that changes nothing still waits for the window's earlier calls, but the calls after it need not
+// wait for it to end.
+TEST_F(BridgeTest, ASlowCallThatChangesNothingHoldsUpNoLaterCall) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool later_ran = false;
+    std::vector<std::string> applied;
+    register_command("test_set", [&](const CommandCall& c) -> Result<json::Value> {
+        std::lock_guard lock(mu);
+        applied.push_back(c.args->at("v").get<std::string>());
+        if (applied.back() == "later") later_ran = true;
+        cv.notify_all();
+        return json::Value(nullptr);
+    });
+    register_command(
+        "test_slow_read",
+        [&](const CommandCall&) -> Result<json::Value> {
+            std::unique_lock lock(mu);
+            applied.push_back("read");
+            // Ends only once the call sent after it has run.
+            cv.wait_for(lock, 5s, [&] { return later_ran; });
+            return json::Value(later_ran);
+        },
+        CallOrder::start_only);
+    std::vector<std::shared_ptr<Answer>> answers;
+    for (auto [cmd, args] : {std::pair{"test_set", R"({"v":"earlier"})"}, {"test_slow_read", "{}"},
+                             {"test_set", R"({"v":"later"})"}}) {
+        answers.push_back(std::make_shared<Answer>());
+        bridge.handle_call({"manager", cmd, std::string(args), std::make_unique<RecordingReply>(answers.back())});
+    }
+    ASSERT_TRUE(fake.pump_until([&] {
+        for (const auto& a : answers)
+            if (!a->done()) return false;
+        return true;
+    }));
+    EXPECT_EQ(answers[1]->resolved.value_or(""), "true") << "the later call waited for the slow one";
+    std::lock_guard lock(mu);
+    ASSERT_EQ(applied.size(), 3u);
+    EXPECT_EQ(applied[0], "earlier") << "the slow call started before the call sent ahead of it ended";
+}
+
 TEST_F(BridgeTest, FailuresAndUnknownNamesRejectWithTheirText) {
     register_command("test_fails", [](const CommandCall&) -> Result<json::Value> {
         return fail("Meeting summaries need the accurate writing model");

@@ -119,7 +119,9 @@ void add_shell_commands(CommandTable& t, const std::shared_ptr<const ShellServic
              return set_hide_from_screen_capture(*s, a.flag(0));
          }});
     t.push_back(plain("get_pending_update", [] { return get_pending_update(); }));
+    // Slow reads (probes with time limits, a language-model request): the window's later calls go on meanwhile.
     t.push_back(plain("run_diagnostics", [] { return run_diagnostics(live_diagnostic_sources()); }));
+    t.back().order = CallOrder::start_only;
     t.push_back({"check_for_update",
                  {},
                  [](const std::string&, const Args&) { return check_for_update(); },
@@ -140,6 +142,7 @@ void add_other_subsystems(CommandTable& t) {
                      if (!text) return fail(text.error());
                      return json::Value(*text);
                  }});
+    t.back().order = CallOrder::start_only;
     t.push_back(plain("list_catalog", [] { return models::list_catalog(); }));
     t.push_back(plain("list_installed", [] { return models::list_installed(); }));
     t.push_back(plain("get_active_models", [] { return models::get_active_models(); }));

@@ -33,11 +33,22 @@ private:
 using CommandBody = std::function<Result<json::Value>(const CommandCall&)>;
 using CommandHandler = std::function<void(const CommandCall&, Responder)>;
 
+// How a command's call takes its place among the calls its window sent.
+enum class CallOrder {
+    // Starts after the window's earlier calls have ended, and its later calls wait for it to end.
+    whole_call,
+    // Starts after the window's earlier calls have ended, but its later calls need not wait: for slow bodies
+    // that change nothing (a restyle waiting for the language model), so the window's other calls go on.
+    start_only,
+};
+
 // A body that answers with its result: the value resolves the call, the error text rejects it.
-void register_command(const std::string& name, CommandBody body);
+void register_command(const std::string& name, CommandBody body, CallOrder order = CallOrder::whole_call);
 // A handler that answers through the responder itself, possibly later or never.
-void register_command_handler(const std::string& name, CommandHandler handler);
+void register_command_handler(const std::string& name, CommandHandler handler,
+                              CallOrder order = CallOrder::whole_call);
 
 std::optional<CommandHandler> find_command(const std::string& name);
+CallOrder command_order(const std::string& name);
 
 }  // namespace q::shell

@@ -133,15 +133,18 @@ bool invoke_handler(const CommandTable& table, const CommandCall& call, Answer a
 
 void register_table(const CommandTable& table) {
     for (const CommandEntry& entry : table) {
-        register_command_handler(entry.name, [entry](const CommandCall& call, Responder respond) {
-            run_command(entry, call, [respond](const Result<json::Value>& outcome) {
-                if (outcome) {
-                    respond.resolve(*outcome);
-                } else {
-                    respond.reject(outcome.error());
-                }
-            });
-        });
+        register_command_handler(
+            entry.name,
+            [entry](const CommandCall& call, Responder respond) {
+                run_command(entry, call, [respond](const Result<json::Value>& outcome) {
+                    if (outcome) {
+                        respond.resolve(*outcome);
+                    } else {
+                        respond.reject(outcome.error());
+                    }
+                });
+            },
+            entry.order);
     }
 }
 

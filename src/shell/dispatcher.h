@@ -61,6 +61,7 @@ struct CommandEntry {
     Answering answering = Answering::now;
     // False for the bodies that restart the program: the call stays pending unless the body fails.
     bool answers_success = true;
+    CallOrder order = CallOrder::whole_call;
 };
 
 using CommandTable = std::vector<CommandEntry>;
