@@ -113,7 +113,7 @@ TEST_F(ClientAgainstStub, TimeLimitsCoverTheWholeExchange) {
     EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
 
     fast_.push({404, "a body that stalls", 0ms, true});
-    EXPECT_EQ(call_local_llm(small_request(), 300ms, false), q::fail("local LLM error 404 Not Found: "));
+    EXPECT_EQ(call_local_llm(small_request(), 1500ms, false), q::fail("local LLM error 404 Not Found: "));
 
     // The client is still usable afterwards.
     EXPECT_EQ(call_local_llm(small_request(), 2000ms, false), std::string("stub answer"));

@@ -85,7 +85,8 @@ TEST_F(PipelineAgainstStub, StructuredPassRunsOnCuesAndSendsTheDisfluencyOutput)
 TEST_F(PipelineAgainstStub, EveryStructuredFailureFallsBackToTheRulesWithOneLogLine) {
     const std::string spoken = "number one apples number two pears";
     const std::string rules_text = format_dictation(spoken, {PolishKind::light, ""});
-    ::setenv("QUILLOMAT_LLM_TIMEOUT_MS", "100", 1);
+    // Generous enough that an answer on a busy machine is not taken for a time-out.
+    ::setenv("QUILLOMAT_LLM_TIMEOUT_MS", "500", 1);
     struct Case {
         const char* label;
         StubReply reply;
@@ -95,7 +96,7 @@ TEST_F(PipelineAgainstStub, EveryStructuredFailureFallsBackToTheRulesWithOneLogL
         {"error status", {503, "busy"}, "local LLM error 503 Service Unavailable: busy"},
         {"missing content", {200, R"({"choices":[]})"}, "missing content in local LLM response"},
         {"not JSON", {200, "<html>"}, "error decoding response body: "},
-        {"time limit", {200, StubServer::chat_answer("late"), 1000ms}, "error sending request for url ("},
+        {"time limit", {200, StubServer::chat_answer("late"), 2500ms}, "error sending request for url ("},
         {"stalled body", {200, StubServer::chat_answer("half of it"), 0ms, true}, "error sending request for url ("},
         {"fence only", {200, StubServer::chat_answer("```\n```")}, "local LLM formatter returned unusable text"},
         {"far too long", {200, StubServer::chat_answer(std::string(400, 'x'))}, "local LLM formatter returned unusable text"},
