@@ -110,6 +110,7 @@ public:
     }
 
     std::string url_log() const { return scratch_ + "/opened-urls"; }
+    std::string data_home() const { return scratch_ + "/data"; }
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
         return child->wait_line([&](const std::string& l) { return starts(l, "probe: loaded " + label + " "); }, 20s,
@@ -325,6 +326,12 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
         return all;
     }() << p.child->stderr_text();
     EXPECT_NE(registered->find("Quillomat \\u2014 hold Left Ctrl to talk"), std::string::npos) << *registered;
+    // The icon is found by name in the user's icon theme: with a folder of its own, the indicator library's
+    // fallback for desktops without a watcher reads past the end of GTK's icon search path.
+    const q::json::Value item = q::json::parse_strict(*registered).value_or(q::json::Value());
+    EXPECT_EQ(item.value("icon", ""), "quillomat-tray") << *registered;
+    EXPECT_EQ(item.value("iconThemePath", "?"), "") << *registered;
+    EXPECT_TRUE(fs::exists(p.data_home() + "/icons/hicolor/32x32/apps/quillomat-tray.png"));
 
     auto layout_at = [&](std::size_t from) {
         auto line = watcher.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },

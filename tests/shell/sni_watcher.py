@@ -4,7 +4,7 @@
 Owns org.kde.StatusNotifierWatcher, takes item registrations and, driven by lines on stdin, reads the
 registered item's menu and clicks its entries. Everything it learns goes to stdout as one JSON object per line:
   {"ready": true}                                  the name is owned
-  {"registered": SERVICE, "menu": PATH, "title": TITLE}
+  {"registered": SERVICE, "menu": PATH, "title": TITLE, "icon": NAME, "iconThemePath": FOLDER}
   {"layout": [{"id": N, "label": L, "enabled": B, "type": T}, ...]}
   {"clicked": LABEL} / {"error": TEXT}
 stdin: "layout" or "click LABEL".
@@ -63,7 +63,8 @@ class Watcher(dbus.service.Object):
             props = dbus.Interface(self.bus.get_object(name, path), dbus.PROPERTIES_IFACE)
             item = props.GetAll("org.kde.StatusNotifierItem")
             self.item = (name, str(item["Menu"]))
-            say({"registered": str(name), "menu": str(item["Menu"]), "title": str(item.get("Title", ""))})
+            say({"registered": str(name), "menu": str(item["Menu"]), "title": str(item.get("Title", "")),
+                 "icon": str(item.get("IconName", "")), "iconThemePath": str(item.get("IconThemePath", ""))})
             self.layout()
         except dbus.DBusException as e:
             # An item may register a moment before its objects answer on a busy machine: ask again shortly.

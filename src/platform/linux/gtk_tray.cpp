@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "platform/tray.h"
 
@@ -30,7 +30,7 @@ struct Tray {
     std::string id;
     std::string tooltip;
     std::vector<TrayEntry> entries;  // kept current, so a rebuilt menu shows what the old one showed
-    std::optional<std::filesystem::path> icon_dir;
+    std::optional<std::string> icon_name;  // installed in the user's icon theme
     std::function<void(const std::string&)> on_item;
 
     GDBusConnection* bus = nullptr;
@@ -53,22 +53,37 @@ void on_activate(GtkMenuItem*, gpointer data) {
     if (g_tray && g_tray->on_item) g_tray->on_item(*static_cast<std::string*>(data));
 }
 
-// The indicator takes an icon by name and folder, so the pixels are written to a PNG in the runtime folder.
-std::optional<std::filesystem::path> write_icon(const TraySpec& spec) {
+// The icon goes into the user's icon theme (hicolor, in the data folder) and the indicator gets its name alone.
+// Given a folder as well, the library's fallback for desktops without a StatusNotifierWatcher (a plain status
+// icon) reads one element past the end of GTK's icon search path on every icon update.
+std::optional<std::string> install_icon(const TraySpec& spec) {
     if (spec.icon_rgba.empty() || spec.icon_size == 0) return std::nullopt;
-    std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / ("quillomat-tray-" + std::to_string(getpid()));
+    const int n = static_cast<int>(spec.icon_size);
+    const std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+                                      (std::to_string(n) + "x" + std::to_string(n)) / "apps";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::nullopt;
     GBytes* px = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-    int n = static_cast<int>(spec.icon_size);
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
-    std::filesystem::path file = dir / (spec.id + ".png");
-    gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr);
     g_object_unref(pixbuf);
     g_bytes_unref(px);
-    if (!ok) return std::nullopt;
-    return dir;
+    if (!encoded) return std::nullopt;
+    const std::string bytes(png, png_size);
+    g_free(png);
+    // Written only when it differs, so the theme's folders are not touched at every start.
+    const std::filesystem::path file = dir / (spec.id + ".png");
+    if (files::read_all(file).value_or("") != bytes) {
+        if (auto written = files::write_atomic(file, bytes); !written) {
+            log::error("tray: {}", written.error());
+            return std::nullopt;
+        }
+        gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+    }
+    return spec.id;
 }
 
 Status build_menu(Tray& tray) {
@@ -100,13 +115,9 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
 }
 
 Status build_indicator(Tray& tray) {
-    if (tray.icon_dir) {
-        tray.indicator = app_indicator_new_with_path(tray.id.c_str(), tray.id.c_str(),
-                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_dir->c_str());
-    } else {
-        tray.indicator = app_indicator_new(tray.id.c_str(), "audio-input-microphone",
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    }
+    tray.indicator = app_indicator_new(tray.id.c_str(),
+                                       tray.icon_name ? tray.icon_name->c_str() : "audio-input-microphone",
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray.indicator) return fail("cannot create the tray icon");
     tray.registered = false;
     g_signal_connect(tray.indicator, "connection-changed", G_CALLBACK(on_connection_changed), &tray);
@@ -186,7 +197,7 @@ Status create_tray(const TraySpec& spec) {
     tray->tooltip = spec.tooltip;
     tray->entries = spec.entries;
     tray->on_item = spec.on_item;
-    tray->icon_dir = write_icon(spec);
+    tray->icon_name = install_icon(spec);
     if (auto built = build_menu(*tray); !built) return built;
     // Connected before the indicator exists, so its own request for the bus is answered from the shared one.
     GError* error = nullptr;
