@@ -103,7 +103,9 @@ TEST_F(Files, AppendStartsOnALineOfItsOwnAfterACutShortRecord) {
         SCOPED_TRACE(c.name);
         fs::path p = dir / "log.jsonl";
         fs::remove(p);
-        if (c.before) ASSERT_TRUE(write_atomic(p, c.before));
+        if (c.before) {
+            ASSERT_TRUE(write_atomic(p, c.before));
+        }
         ASSERT_TRUE(append_line(p, "{\"n\":2}"));
         EXPECT_EQ(read_all(p).value(), c.after);
     }
