@@ -21,6 +21,23 @@ function(q_library name)
   set_property(GLOBAL APPEND PROPERTY QUILLOMAT_LIBS ${name})
 endfunction()
 
+# What a sanitizer build's tests (and the programs they start, which inherit it) run with: the suppressions in
+# cmake/sanitizers, and UBSan reports that fail the test instead of scrolling by.
+set(QUILLOMAT_SANITIZER_ENV "")
+set(_supp "${CMAKE_CURRENT_LIST_DIR}/sanitizers")
+if("address" IN_LIST QUILLOMAT_SANITIZE)
+  # A test that preloads a shim puts it before the runtime; the runtime is linked into every binary of ours.
+  list(APPEND QUILLOMAT_SANITIZER_ENV "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0")
+endif()
+if("undefined" IN_LIST QUILLOMAT_SANITIZE)
+  list(APPEND QUILLOMAT_SANITIZER_ENV
+    "UBSAN_OPTIONS=suppressions=${_supp}/ubsan.supp:print_stacktrace=1:halt_on_error=1")
+endif()
+if("thread" IN_LIST QUILLOMAT_SANITIZE)
+  list(APPEND QUILLOMAT_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${_supp}/tsan.supp:second_deadlock_stack=1")
+endif()
+
 # q_tests(NAME SOURCES ... LIBS ... LABELS ... [FIXTURES ...]): a GoogleTest binary registered with ctest.
 # Tests labelled "desktop" run inside the shared test desktop (see tests/CMakeLists.txt).
 function(q_tests name)
@@ -47,6 +64,9 @@ function(q_tests name)
   endif()
   add_test(NAME ${name} COMMAND ${_cmd} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  if(QUILLOMAT_SANITIZER_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QUILLOMAT_SANITIZER_ENV}")
+  endif()
   if(A_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
   endif()
