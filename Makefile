@@ -1,15 +1,18 @@
-# The commands: `make run`, `make test`, `make bench` and `make package`. Each installs what is missing,
+# The commands: `make run`, `make test`, `make test-dev`, `make test-tsan`, `make bench` and `make package`. Each installs what is missing,
 # configures and builds first, and says in one line what it is doing at every step that takes a while; the
 # steps' own output goes to $(BUILD_DIR)/logs and is shown when a step fails.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 PACKAGE_BUILD_DIR ?= build-package
 PACKAGE_OUT ?= package
+# The sanitizer builds live where their presets (CMakePresets.json) put them.
+DEV_DIR = build-dev
+TSAN_DIR = build-tsan
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 STEP = scripts/step.sh
 
-.PHONY: all deps test-deps ui configure engine program build run test bench package clean
+.PHONY: all deps test-deps ui configure engine program build run test test-dev test-tsan bench package clean
 
 all: build
 
@@ -52,6 +55,24 @@ test: build
 	@echo "[make] running the tests (a few minutes; the desktop tests take turns)…"
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(CTEST_JOBS)
 
+# --- The sanitizer builds -----------------------------------------------------------------------------------
+# The whole suite under AddressSanitizer and UBSan (the front end's own tests run once, in `make test`).
+test-dev: test-deps ui
+	@$(STEP) $(DEV_DIR)/logs/configure.log "" -- cmake --preset dev
+	@$(STEP) $(DEV_DIR)/logs/build.log "building Quillomat and its tests under AddressSanitizer and UBSan…" -- \
+	  cmake --build $(DEV_DIR) -j$(JOBS)
+	@echo "[make] running the tests under AddressSanitizer and UBSan (a few minutes)…"
+	cd $(DEV_DIR) && ctest --output-on-failure -j$(CTEST_JOBS) -LE '^ui$$'
+
+# The unit tests under ThreadSanitizer. whisper.cpp's OpenMP thread pool never finishes a decode under it, so
+# the tests that recognise speech stay with the other builds.
+test-tsan: test-deps ui
+	@$(STEP) $(TSAN_DIR)/logs/configure.log "" -- cmake --preset tsan
+	@$(STEP) $(TSAN_DIR)/logs/build.log "building Quillomat and its tests under ThreadSanitizer…" -- \
+	  cmake --build $(TSAN_DIR) -j$(JOBS)
+	@echo "[make] running the unit tests under ThreadSanitizer…"
+	cd $(TSAN_DIR) && ctest --output-on-failure -j$(CTEST_JOBS) -L '^unit$$' -LE '^ui$$'
+
 # --- Benchmarks: a Release build, the generated models and the test desktop, then one table ------------------
 bench: test-deps ui
 	@bash scripts/bench.sh $(BENCH_DIR)
@@ -63,4 +84,4 @@ package: ui
 	@bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(PACKAGE_OUT)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(PACKAGE_BUILD_DIR) $(PACKAGE_OUT)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(PACKAGE_BUILD_DIR) $(PACKAGE_OUT) $(DEV_DIR) $(TSAN_DIR)

@@ -15,3 +15,13 @@ set(GGML_BLAS   OFF CACHE BOOL "" FORCE)
 set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE ON  CACHE BOOL "")
 add_subdirectory(${QUILLOMAT_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+
+# The sanitizer builds check our code, not the engines, and an unoptimised ggml makes a second of audio take
+# minutes (the engine tests then time out under ThreadSanitizer): the engines stay optimised in every build type.
+if(QUILLOMAT_SANITIZE)
+  foreach(_engine whisper ggml ggml-base ggml-cpu)
+    if(TARGET ${_engine})
+      target_compile_options(${_engine} PRIVATE -O2)
+    endif()
+  endforeach()
+endif()

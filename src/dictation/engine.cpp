@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -136,6 +137,11 @@ void note_model_file(const std::string& file) {
 void note_model_path(const fs::path& path) {
     std::lock_guard lock(engine().mu);
     if (!engine().model_path) engine().model_path = path;
+}
+
+void prepare_engine_environment() {
+    // ggml's CPU backend sets this on its first use unless it is already set.
+    ::setenv("KMP_BLOCKTIME", "200", 0);
 }
 
 void load_engine() {

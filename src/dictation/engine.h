@@ -30,6 +30,10 @@ bool whisper_model_exists();
 // development folder fixed at build time.
 std::filesystem::path resolve_model_path(std::string_view file);
 
+// Sets what the engines would otherwise set in the environment from a worker thread, where setenv races with
+// every getenv of the other threads. Called once at program start, before any thread exists.
+void prepare_engine_environment();
+
 // Notes the model file and path (first values win), starts the warm-up, language-model start and refresh
 // threads, and enables dictation, all without waiting.
 void load_engine();

@@ -217,6 +217,11 @@ TEST_F(Pipeline, TwoDictationsFinishedBackToBackBothLandOnce) {
     spawn_dictation_finish(dictation("xterm"));
     spawn_dictation_finish(dictation("xterm"));
     ASSERT_TRUE(testing::poll_until(5s, [&] { return world_.states().size() == 4; }));
+    // Each detached run logs its dictation after reporting it copied; the fixture's log must outlive both.
+    ASSERT_TRUE(testing::poll_until(5s, [&] {
+        std::lock_guard lock(mu_);
+        return logged_.size() == 2;
+    }));
     auto history = clipboard_.history();
     std::sort(history.begin(), history.end());
     EXPECT_EQ(history, (std::vector<std::string>{"first", "second", "user text", "user text"}));

@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/events.h"
 #include "core/log.h"
+#include "dictation/engine.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/tray.h"
@@ -209,6 +210,7 @@ void emit_event(const std::string& name, const json::Value& payload) {
 }
 
 void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
+    dictation::prepare_engine_environment();
     // The shared flags of the push-to-talk listener are process-wide atomics (shell/flags.h); they exist
     // before anything below runs.
     char exe[4096];

@@ -210,12 +210,22 @@ void on_destroy(GtkWidget*, gpointer data) {
     w->view = nullptr;
 }
 
+// A call posted from another thread reaches the main loop through GLib's queue, whose futex locking
+// ThreadSanitizer cannot see; the flag's release and acquire make the hand-over of the call and of everything
+// it captured visible to it, for one atomic store and load.
+struct Posted {
+    std::function<void()> fn;
+    std::atomic<bool> handed{false};
+};
+
 gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    auto* posted = static_cast<Posted*>(data);
+    (void)posted->handed.load(std::memory_order_acquire);
+    posted->fn();
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
@@ -471,7 +481,9 @@ bool load_html(std::string_view label, const std::string& html, const std::strin
 }
 
 void post_to_main(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+    auto* posted = new Posted{std::move(fn)};
+    posted->handed.store(true, std::memory_order_release);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, delete_posted);
 }
 
 bool on_main_thread() { return g_shell && std::this_thread::get_id() == g_shell->main_thread; }
