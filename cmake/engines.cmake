@@ -17,11 +17,12 @@ set(GGML_NATIVE ON  CACHE BOOL "")
 add_subdirectory(${QUILLOMAT_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 
 # The sanitizer builds check our code, not the engines, and an unoptimised ggml makes a second of audio take
-# minutes (the engine tests then time out under ThreadSanitizer): the engines stay optimised in every build type.
+# minutes (the engine tests then time out): the engines stay optimised in every build type, with the frame
+# pointers the sanitizers walk to tell whose allocation a report is about.
 if(QUILLOMAT_SANITIZE)
   foreach(_engine whisper ggml ggml-base ggml-cpu)
     if(TARGET ${_engine})
-      target_compile_options(${_engine} PRIVATE -O2)
+      target_compile_options(${_engine} PRIVATE -O2 -fno-omit-frame-pointer)
     endif()
   endforeach()
 endif()
