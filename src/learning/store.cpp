@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/wav.h"
 #include "dictation/recognition.h"
 #include "settings/store.h"
 
@@ -31,9 +32,6 @@ RefreshSlot& refresh_slot() {
 void put_u16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xff));
     out.push_back(static_cast<char>(v >> 8));
-}
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 std::uint16_t get_u16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -85,29 +83,13 @@ std::string dictation_line(std::uint64_t ts, const std::optional<std::string>& a
     return json::write_compact(line);
 }
 
-std::int16_t clip_sample(float v) {
-    if (std::isnan(v)) return 0;
-    const float clamped = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-    return static_cast<std::int16_t>(std::clamp(clamped, -32768.0f, 32767.0f));
-}
+std::int16_t clip_sample(float v) { return wav::to_pcm16(v); }
 
 Status write_clip(const fs::path& path, std::span<const float> samples16k) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return fail(q::format("cannot create {}: {}", path.filename().string(), std::strerror(errno)));
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples16k.size() * 2);
-    std::string header;
-    header += "RIFF";
-    put_u32(header, 36 + data_bytes);
-    header += "WAVEfmt ";
-    put_u32(header, 16);
-    put_u16(header, 1);
-    put_u16(header, 1);
-    put_u32(header, kClipRate);
-    put_u32(header, kClipRate * 2);
-    put_u16(header, 2);
-    put_u16(header, 16);
-    header += "data";
-    put_u32(header, data_bytes);
+    const std::string header = wav::pcm16_mono_header(kClipRate, 36 + data_bytes, data_bytes);
     Status ok = write_all(f, header.data(), header.size());
     std::string body;
     body.reserve(samples16k.size() * 2);

@@ -1,5 +1,7 @@
 #include "meetings/wav.h"
 
+#include "core/wav.h"
+
 #include <cerrno>
 #include <cmath>
 #include <algorithm>
@@ -17,10 +19,6 @@ namespace {
 
 void put_u32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void put_u16(std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
 }
 std::uint32_t get_u32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -68,29 +66,10 @@ bool read_exact(int fd, void* data, std::size_t n) {
 }  // namespace
 
 std::string wav_header(std::uint32_t rate, std::uint32_t data_bytes) {
-    std::string h;
-    h.reserve(44);
-    h += "RIFF";
-    put_u32(h, data_bytes == 0 ? 0 : 36 + data_bytes);
-    h += "WAVEfmt ";
-    put_u32(h, 16);
-    put_u16(h, 1);
-    put_u16(h, 1);
-    put_u32(h, rate);
-    put_u32(h, rate * 2);
-    put_u16(h, 2);
-    put_u16(h, 16);
-    h += "data";
-    put_u32(h, data_bytes);
-    return h;
+    return wav::pcm16_mono_header(rate, data_bytes == 0 ? 0 : 36 + data_bytes, data_bytes);
 }
 
-std::int16_t to_pcm16(float v) {
-    if (std::isnan(v)) return 0;
-    float c = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-    c = std::clamp(c, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(c);
-}
+std::int16_t to_pcm16(float v) { return wav::to_pcm16(v); }
 
 WavWriter::~WavWriter() { close_quietly(); }
 

@@ -84,6 +84,22 @@ struct Scratch {
     fs::path root;
 };
 
+// mic.wav and sys.wav of the folder are 16-bit mono PCM with both size fields telling their real length.
+void expect_whole_wavs(const fs::path& folder) {
+    for (const char* name : {"mic.wav", "sys.wav"}) {
+        const std::string bytes = read_file(folder / name);
+        ASSERT_GT(bytes.size(), 44u) << name;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\0\x01\0", 4)) << name;
+        auto u32 = [&](std::size_t at) {
+            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(u32(40), bytes.size() - 44) << name;
+        EXPECT_EQ(u32(4), bytes.size() - 8) << name;
+    }
+}
+
 std::vector<json::Value> meeting_events(Child& program) {
     std::vector<json::Value> out;
     const std::string prefix = "probe: event meeting-state ";
@@ -262,18 +278,7 @@ TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
     EXPECT_EQ(meta["state"], "done") << everything(*program);
     EXPECT_EQ(meta["hasAudio"], true);
     // Both tracks stay, each a 16-bit mono WAV at its device's rate with its sizes filled in.
-    for (const char* name : {"mic.wav", "sys.wav"}) {
-        const std::string bytes = read_file(folder / name);
-        ASSERT_GT(bytes.size(), 44u) << name;
-        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-        EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\0\x01\0", 4)) << name;
-        auto u32 = [&](std::size_t at) {
-            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
-        };
-        EXPECT_EQ(u32(40), bytes.size() - 44) << name;
-        EXPECT_EQ(u32(4), bytes.size() - 8) << name;
-    }
+    expect_whole_wavs(folder);
     EXPECT_EQ(read_file(folder / "mic.wav").substr(24, 4), std::string("\x80\x3e\0\0", 4)) << "16 kHz microphone";
     EXPECT_EQ(read_file(folder / "sys.wav").substr(24, 4), std::string("\x80\xbb\0\0", 4)) << "48 kHz output";
 }
@@ -301,16 +306,7 @@ TEST_F(MeetingsDesktop, QuittingDuringAMeetingLeavesWholeTracksAndAnInterruptedM
     EXPECT_EQ(meta["state"], "interrupted");
     EXPECT_EQ(meta["hasAudio"], true);
     EXPECT_GT(meta["seconds"].get<double>(), 1.0);
-    for (const char* name : {"mic.wav", "sys.wav"}) {
-        const std::string bytes = read_file(folder / name);
-        ASSERT_GT(bytes.size(), 44u) << name;
-        auto u32 = [&](std::size_t at) {
-            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-                   std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
-        };
-        EXPECT_EQ(u32(40), bytes.size() - 44) << name;
-        EXPECT_EQ(u32(4), bytes.size() - 8) << name;
-    }
+    expect_whole_wavs(folder);
 }
 
 }  // namespace
