@@ -311,6 +311,8 @@ bool rule_day_of_month(Line& l, std::size_t& i) {
 bool rule_month_day(Line& l, std::size_t& i) {
     const auto month = month_name(l.keys[i]);
     if (!month) return false;
+    // "an august first edition": after an article the month word describes something, it does not start a date
+    if (i > 0 && (l.keys[i - 1] == "a" || l.keys[i - 1] == "an")) return false;
     if (i > 0 && in_table(kVerbMonths, l.keys[i]) && l.marks[i - 1].empty() &&
         !in_table(kWordsBeforeADate, l.keys[i - 1]))
         return false;

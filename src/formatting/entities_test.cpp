@@ -95,6 +95,10 @@ TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) 
         {"this may first seem odd", "this may first seem odd"},
         {"the troops march third", "the troops march third"},
         {"on may first", "on 1 May"},  // still a date after a preposition
+        // a month after "a"/"an" describes something ("an august first edition"); no date follows an article
+        {"an august first edition", "an august first edition"},
+        {"a may first release", "a may first release"},
+        {"the august first meeting", "the 1 August meeting"},
         {"zero percent", "0%"},
         // the tail of a number that was left as words is not read as a number of its own
         {"thirty second of december", "thirty second of december"},
