@@ -204,6 +204,18 @@ describe('a speech model that needs replacing', () => {
     expect(alertText()).toBeNull();
   });
 
+  it('is said when found while the page was still subscribing', async () => {
+    mock.holdListens();
+    await mount();
+    // Found by the program before the page listened: the event reaches nobody, the state has it.
+    mock.answer('get_setup_state', { firstRunComplete: true, modelProblem: problem });
+    expect(mock.emit('model-problem', problem)).toBe(0);
+    await act(async () => {
+      mock.releaseListens();
+    });
+    expect(alertText()).toBe(problem.message + 'Open Models');
+  });
+
   it.each([
     [null, null],
     [{ id: 'a' }, null],

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { errorText } from '../bridge/bridge';
+import { errorText, listen } from '../bridge/bridge';
 import { desktopSession, getPendingUpdate, getSetupState, installUpdate } from '../bridge/commands';
 import type { ModelProblem } from '../bridge/types';
 import { useBridgeEvent } from '../bridge/use-event';
@@ -53,15 +53,22 @@ export function ManagerApp() {
 
   useEffect(() => {
     let live = true;
-    getSetupState().then(
-      // An answer without the flag decides nothing, like a failed call.
-      (s) => {
-        if (!live) return;
-        setModelProblem(modelProblemOf(s?.modelProblem));
-        if (typeof s?.firstRunComplete === 'boolean') setSetupComplete(s.firstRunComplete);
-      },
-      () => undefined,
+    // The state is asked for once the model-problem subscription is in place (or was refused), so a problem
+    // found while the page loads is either in the answer or in an event, never in neither.
+    const problems = listen<unknown>('model-problem', (p) => live && setModelProblem(modelProblemOf(p))).catch(
+      () => null,
     );
+    void problems
+      .then(() => getSetupState())
+      .then(
+        // An answer without the flag decides nothing, like a failed call.
+        (s) => {
+          if (!live) return;
+          setModelProblem(modelProblemOf(s?.modelProblem));
+          if (typeof s?.firstRunComplete === 'boolean') setSetupComplete(s.firstRunComplete);
+        },
+        () => undefined,
+      );
     getPendingUpdate().then(
       (v) => live && v && setPendingVersion(v),
       () => undefined,
@@ -72,13 +79,13 @@ export function ManagerApp() {
     );
     return () => {
       live = false;
+      void problems.then((unlisten) => unlisten?.().catch(() => undefined));
     };
   }, []);
 
   useBridgeEvent('update-available', (p) => {
     if (p.version) setPendingVersion(p.version);
   });
-  useBridgeEvent('model-problem', (p) => setModelProblem(modelProblemOf(p)));
 
   // Said until the model is downloaded again (or loads again).
   const replaced = modelProblem?.id != null && downloads.get(modelProblem.id)?.phase === 'done';
