@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const UI_ROOT = new URL('../..', import.meta.url).pathname;
 export const DIST = join(UI_ROOT, 'dist');
@@ -67,6 +68,24 @@ export function launchChromium(): Promise<Browser> {
       '--disable-sync',
     ],
   });
+}
+
+/** The served dist/ and one Chromium for every test of the calling file, both closed after its last test. */
+export interface Served {
+  readonly server: DistServer;
+  readonly browser: Browser;
+}
+export function useServedDist(): Served {
+  const held = {} as { server: DistServer; browser: Browser };
+  beforeAll(async () => {
+    held.server = await serveDist();
+    held.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await held.browser?.close();
+    await held.server?.close();
+  });
+  return held;
 }
 
 const mockSource = readFileSync(join(UI_ROOT, 'testing', 'mock-host.js'), 'utf8').replace(/^export /m, '');

@@ -1,20 +1,9 @@
 // The two views built on the dictation log: Review, where the user teaches, and the Overview dashboard.
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
+import { expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefact, emit, freezeAnimations, openManager, settle, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 const DAY = 86_400_000;
 const NOW = Date.now();
@@ -55,8 +44,8 @@ const REVIEW_SAMPLES = [
 
 const openSettled = async (view: string, answers: Record<string, unknown>, failures: Record<string, string> = {}, height = 900) => {
   const opened = await openManager(
-    browser,
-    server,
+    run.browser,
+    run.server,
     { get_setup_state: { firstRunComplete: true }, get_preferences: PREFS, audio_stats: { clips: 0, bytes: 0 }, list_samples: [], ...answers },
     { get_pending_update: 'Command get_pending_update not found', ...failures },
     { width: 1000, height },

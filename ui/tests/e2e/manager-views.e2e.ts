@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
+import { expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefact, emit, freezeAnimations, openManager, settle, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 const GIB = 1024 ** 3;
 const SHA = 'c'.repeat(64);
@@ -32,7 +21,7 @@ async function still(page: Page, name: string) {
 }
 
 it('first run walks from the welcome to a voice download', async () => {
-  const { page, problems } = await openManager(browser, server, {
+  const { page, problems } = await openManager(run.browser, run.server, {
     get_setup_state: { firstRunComplete: false },
     macos_permissions: { isMacos: false, accessibility: false },
     list_catalog: CATALOG,
@@ -72,8 +61,8 @@ it('first run walks from the welcome to a voice download', async () => {
 
 it('the shell shows diagnostics and survives commands the back end lacks', async () => {
   const { page, problems } = await openManager(
-    browser,
-    server,
+    run.browser,
+    run.server,
     {
       get_setup_state: { firstRunComplete: true },
       run_diagnostics: {
@@ -101,7 +90,7 @@ it('the shell shows diagnostics and survives commands the back end lacks', async
 });
 
 it('at 740px the sidebar runs across the top, and only keyboard focus draws the ring', async () => {
-  const { page, problems } = await openManager(browser, server, {
+  const { page, problems } = await openManager(run.browser, run.server, {
     get_setup_state: { firstRunComplete: true },
     run_diagnostics: {
       micDevice: null, whisperLoaded: false, activeWhisper: null, formatterExpected: 'none', formatterFast: false,
@@ -147,7 +136,7 @@ it('at 740px the sidebar runs across the top, and only keyboard focus draws the 
 
 it('history: a long address breaks inside its card, the current entry keeps its mark on hover, and a Wayland session is named', async () => {
   const url = `https://example.com/${'very-long-path-segment/'.repeat(12)}index.html?query=${'x'.repeat(80)}`;
-  const { page, problems } = await openManager(browser, server, {
+  const { page, problems } = await openManager(run.browser, run.server, {
     get_setup_state: { firstRunComplete: true },
     desktop_session: { session: 'wayland', notice: 'This is a Wayland session: Quillomat works only with X11 windows.', captureExclusion: false },
     list_samples: [

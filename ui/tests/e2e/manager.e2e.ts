@@ -1,22 +1,10 @@
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { artefact, launchChromium, openPage, serveDist, type DistServer } from './harness';
+import { expect, it } from 'vitest';
+import { artefact, openPage, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 it('window "manager" shows the application root in the light theme', async () => {
-  const { page, problems } = await openPage(browser, server, { label: 'manager', width: 920, height: 640 });
+  const { page, problems } = await openPage(run.browser, run.server, { label: 'manager', width: 920, height: 640 });
   expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('light');
   expect(await page.$('.notch')).toBeNull();
   const look = await page.$eval('.manager', (el) => {
@@ -39,7 +27,7 @@ it('window "manager" shows the application root in the light theme', async () =>
 });
 
 it('with reduced motion the shimmer is cut to nothing', async () => {
-  const { page } = await openPage(browser, server, { label: 'manager', width: 920, height: 640, reducedMotion: 'reduce' });
+  const { page } = await openPage(run.browser, run.server, { label: 'manager', width: 920, height: 640, reducedMotion: 'reduce' });
   expect(await page.$eval('.skel', (el) => getComputedStyle(el).animationDuration)).toBe('1e-05s');
   await page.context().close();
 });

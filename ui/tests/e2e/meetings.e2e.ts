@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
+import { expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefact, emit, freezeAnimations, openManager, settle, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 const at = (d: number, h: number, m: number) => new Date(2026, 2, d, h, m).getTime();
 const meta = (startedAt: number, extra: Record<string, unknown> = {}) => ({
@@ -63,8 +52,8 @@ const DETAIL = { meta: FINISHED, transcript: TRANSCRIPT, summary: SUMMARY };
 
 const openMeetings = async (answers: Record<string, unknown>, failures: Record<string, string> = {}) => {
   const opened = await openManager(
-    browser,
-    server,
+    run.browser,
+    run.server,
     {
       get_setup_state: { firstRunComplete: true },
       get_preferences: { learningEnabled: true },
@@ -187,7 +176,7 @@ it('the detail screen: summary as stored, scrolling transcript, copies, regenera
   const { page, problems } = await openMeetings({ list_meetings: LIST, get_meeting: DETAIL }, {
     retry_meeting_summary: 'This meeting has no transcript to summarize.',
   });
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: run.server.url.replace(/\/$/, '') });
   await page.click('.meeting__row >> nth=1');
   await page.waitForSelector('.meeting__summary');
 

@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefact, emit, freezeAnimations, launchChromium, openPage, serveDist, settle, type DistServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefact, emit, freezeAnimations, openPage, settle, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 const rgb = (hex: string) => {
   const n = parseInt(hex.slice(1), 16);
@@ -41,7 +30,7 @@ async function waitState(page: Page, state: string) {
 
 describe('window "main"', () => {
   it('shows the dark bar on a transparent page with the bundled typeface, and nothing is refused', async () => {
-    const { page, problems } = await openPage(browser, server, { label: 'main' });
+    const { page, problems } = await openPage(run.browser, run.server, { label: 'main' });
     expect(await page.evaluate(() => document.documentElement.hasAttribute('data-theme'))).toBe(false);
     for (const el of ['html', 'body', '#root']) expect(await style(page, el, 'background-color')).toBe('rgba(0, 0, 0, 0)');
     expect(await style(page, '.notch', 'background-color')).toBe(rgb('#161d1b'));
@@ -62,9 +51,9 @@ describe('window "main"', () => {
   });
 
   it('loads only the font subsets whose ranges the text touches', async () => {
-    const { page } = await openPage(browser, server, { label: 'main' });
+    const { page } = await openPage(run.browser, run.server, { label: 'main' });
     await page.evaluate(() => document.fonts.ready);
-    const fonts = () => server.requests.filter((r) => r.endsWith('.woff2')).map((r) => r.replace(/^.*\/inter-(.*)-wght.*$/, '$1'));
+    const fonts = () => run.server.requests.filter((r) => r.endsWith('.woff2')).map((r) => r.replace(/^.*\/inter-(.*)-wght.*$/, '$1'));
     const before = new Set(fonts());
     expect(before.has('latin')).toBe(true);
     expect(before.has('cyrillic')).toBe(false);
@@ -79,7 +68,7 @@ describe('window "main"', () => {
   });
 
   it('colours each state as the style says', async () => {
-    const { page } = await openPage(browser, server, { label: 'main' });
+    const { page } = await openPage(run.browser, run.server, { label: 'main' });
     const teal = rgb('#38d6c4');
     const gold = rgb('#e9b15c');
 
@@ -144,7 +133,7 @@ describe('window "main"', () => {
   });
 
   it('sizes the bar: compact for short notices, wide while active, long texts kept inside', async () => {
-    const { page } = await openPage(browser, server, { label: 'main' });
+    const { page } = await openPage(run.browser, run.server, { label: 'main' });
     await settle(page);
     const idle = await box(page, '.notch');
     expect(idle.width).toBeLessThan(300);
@@ -182,7 +171,7 @@ describe('window "main"', () => {
 
 describe('reduced motion', () => {
   it('stops the wave at 60%, the pulses, the cursor and the entry slide', async () => {
-    const { page } = await openPage(browser, server, { label: 'main', reducedMotion: 'reduce' });
+    const { page } = await openPage(run.browser, run.server, { label: 'main', reducedMotion: 'reduce' });
     expect(await style(page, '.notch', 'animation-name')).toBe('none');
     await emit(page, 'meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds: 1 });
     await record(page, { state: 'recording', app: 'code.exe', text: 'steady' });
@@ -229,7 +218,7 @@ describe('screenshots of every state', () => {
   ];
 
   it.each(shots)('%s', async (name, events) => {
-    const { page } = await openPage(browser, server, { label: 'main' });
+    const { page } = await openPage(run.browser, run.server, { label: 'main' });
     await page.evaluate(() => document.fonts.ready);
     for (const [event, payload] of events) await emit(page, event, payload);
     const last = events.filter(([e]) => e === 'recording-state').pop();

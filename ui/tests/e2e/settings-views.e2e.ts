@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefact, emit, freezeAnimations, launchChromium, openManager, serveDist, settle, type DistServer } from './harness';
+import { expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefact, emit, freezeAnimations, openManager, settle, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 const GIB = 1024 ** 3;
 const MIB = 1_048_576;
@@ -29,7 +18,7 @@ const CATALOG = [
 
 // The views behind the finished setup, in a window tall enough for a whole panel.
 const openSettled = (answers: Record<string, unknown>, failures: Record<string, string> = {}) =>
-  openManager(browser, server, { get_setup_state: { firstRunComplete: true }, ...answers }, failures, { width: 1000, height: 900 });
+  openManager(run.browser, run.server, { get_setup_state: { firstRunComplete: true }, ...answers }, failures, { width: 1000, height: 900 });
 
 async function still(page: Page, name: string) {
   await settle(page);

@@ -1,19 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchChromium, openPage, serveDist, type DistServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { openPage, useServedDist } from './harness';
 
-let server: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const run = useServedDist();
 
 // token: [dark, light]; fixed tokens have the same value in both.
 const colours: Record<string, [string, string]> = {
@@ -62,7 +50,7 @@ describe.each([
   ['manager', 1],
 ] as const)('tokens in window "%s"', (label, column) => {
   it('resolve to the theme’s colours, radii, spacings and shadow', async () => {
-    const { page } = await openPage(browser, server, { label });
+    const { page } = await openPage(run.browser, run.server, { label });
     const expected = Object.fromEntries(Object.entries(colours).map(([k, v]) => [k, v[column]]));
     // Both sides go through the browser's colour parser, so the notation does not matter.
     const resolved = await page.evaluate(
