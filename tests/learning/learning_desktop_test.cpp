@@ -20,6 +20,7 @@
 #include "learning/store.h"
 #include "support/dictate.h"
 #include "support/poll.h"
+#include "support/scratch_home.h"
 
 namespace {
 
@@ -57,30 +58,20 @@ class LearningDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-        char tmpl[] = "/tmp/quillomat-learning-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directories(app() / "models");
-        fs::copy_file(kData + "/tiny-whisper.bin", app() / "models" / "ggml-base.en.bin");
+        home_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
     }
-    void TearDown() override {
-        program_.reset();
-        if (!root_.empty()) fs::remove_all(root_);
-    }
+    void TearDown() override { program_.reset(); }
 
-    fs::path app() const { return root_ / "data" / "com.quillomat.app"; }
+    fs::path app() const { return home_.app(); }
     fs::path settings_file() const { return app() / "settings.json"; }
-    void settings(const std::string& text) { std::ofstream(settings_file()) << text; }
+    void settings(const std::string& text) { home_.settings(text); }
 
     // The program, its first scheduled pass `first_pass` after start; ready to dictate and to take calls.
     void start(std::chrono::milliseconds first_pass) {
         program_.reset();
-        program_ = std::make_unique<Child>(
-            std::vector<std::string>{QUILLOMAT_LEARNING_PROBE},
-            std::map<std::string, std::string>{
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"QUILLOMAT_RESOURCE_DIR", (root_ / "resources").string()},
-                {"QUILLOMAT_PROBE_FIRST_PASS_MS", std::to_string(first_pass.count())}});
+        auto env = home_.env();
+        env["QUILLOMAT_PROBE_FIRST_PASS_MS"] = std::to_string(first_pass.count());
+        program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_LEARNING_PROBE}, env);
         ASSERT_TRUE(wait_log("startup: model ready, dictation enabled")) << transcript();
         ASSERT_TRUE(wait_log("whisper warmed")) << transcript();
         ASSERT_TRUE(
@@ -121,7 +112,7 @@ class LearningDesktop : public ::testing::Test {
         return all + program_->stderr_text();
     }
 
-    fs::path root_;
+    q::testing::ScratchHome home_{"learning"};
     std::unique_ptr<Child> program_;
     int evals_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "child.h"
 #include "core/json.h"
 #include "support/poll.h"
+#include "support/scratch_home.h"
 #include "support/sh.h"
 #include "support/test_catalog.h"
 
@@ -51,37 +52,30 @@ void press_meeting_keys() {
     sh("xdotool keyup Shift_L keyup Alt_L");
 }
 
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/quillomat-meetings-XXXXXX";
-        root = mkdtemp(tmpl);
-        fs::create_directories(app() / "models");
+// A home with the generated speech model as the catalog's, llama-server, and the generated writing model served
+// as the accurate one, which is active: summaries are asked for.
+struct Scratch : q::testing::ScratchHome {
+    Scratch() : ScratchHome("meetings") {
         settings(R"("firstRunComplete": true)");
-        fs::copy_file(kData + "/tiny-whisper.bin", app() / "models" / "ggml-base.en.bin");
-        const fs::path res = root / "resources";
-        fs::create_directories(res / "catalog");
-        fs::create_directories(res / "models" / "formatters");
+        model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
+        fs::create_directories(resources() / "models" / "formatters");
         // The generated speech model passes the check the program makes of a catalog model.
-        q::testing::ship_catalog_describing(res, kData + "/tiny-whisper.bin");
-        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, res / "llama-server");
-        // The generated model served under the accurate writing model's file name: summaries are asked for.
-        fs::create_symlink(kData + "/tiny-llama.gguf", res / "models" / "formatters" / "gemma-3-4b-it-Q4_K_M.gguf");
+        q::testing::ship_catalog_describing(resources(), kData + "/tiny-whisper.bin");
+        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, resources() / "llama-server");
+        fs::create_symlink(kData + "/tiny-llama.gguf",
+                           resources() / "models" / "formatters" / "gemma-3-4b-it-Q4_K_M.gguf");
     }
-    ~Scratch() { fs::remove_all(root); }
     // The accurate writing model is the active one; `more` adds members.
-    void settings(const std::string& more) {
-        std::ofstream(app() / "settings.json") << R"({"activeFormatter": "gemma-3-4b", )" << more << "}";
+    void settings(const std::string& more) const {
+        ScratchHome::settings(R"({"activeFormatter": "gemma-3-4b", )" + more + "}");
     }
-    fs::path app() const { return root / "data" / "com.quillomat.app"; }
     std::map<std::string, std::string> env() const {
-        return {{"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_CONFIG_HOME", (root / "config").string()},
-                {"QUILLOMAT_RESOURCE_DIR", (root / "resources").string()},
-                // llama-server spins one thread per core by default; on a busy shared machine that makes the
-                // tiny model take seconds per token. Two threads answer in a fraction of a second.
-                {"LLAMA_ARG_THREADS", "2"}};
+        auto env = ScratchHome::env();
+        // llama-server spins one thread per core by default; on a busy shared machine that makes the tiny model
+        // take seconds per token. Two threads answer in a fraction of a second.
+        env["LLAMA_ARG_THREADS"] = "2";
+        return env;
     }
-    fs::path root;
 };
 
 // mic.wav and sys.wav of the folder are 16-bit mono PCM with both size fields telling their real length.

@@ -18,6 +18,7 @@
 #include "field.h"
 #include "support/dictate.h"
 #include "support/poll.h"
+#include "support/scratch_home.h"
 #include "support/sh.h"
 
 namespace {
@@ -36,30 +37,6 @@ const std::string kData = QUILLOMAT_TEST_DATA;
 bool starts(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
-
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/quillomat-road-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
-    ~Scratch() { fs::remove_all(root); }
-    fs::path app() const { return root / "data" / "com.quillomat.app"; }
-    void settings(const std::string& json_text) {
-        fs::create_directories(app());
-        std::ofstream(app() / "settings.json") << json_text;
-    }
-    void model(const std::string& file) {
-        fs::create_directories(app() / "models");
-        fs::copy_file(kData + "/tiny-whisper.bin", app() / "models" / file,
-                      fs::copy_options::overwrite_existing);
-    }
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_CONFIG_HOME", (root / "config").string()},
-                {"QUILLOMAT_RESOURCE_DIR", (root / "resources").string()}};
-    }
-    fs::path root;
-};
 
 // The program's events as the probe prints them.
 std::vector<json::Value> recording_states(Child& program) {
@@ -107,7 +84,7 @@ class Road : public ::testing::Test {
             .has_value();
     }
 
-    Scratch scratch_;
+    q::testing::ScratchHome scratch_{"road"};
 };
 
 // Everything the program wrote, for a failure message.
@@ -126,7 +103,7 @@ std::size_t count_copied(const std::vector<json::Value>& events) {
 TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     scratch_.settings(
         R"({"firstRunComplete": true, "keepTranscriptOnClipboard": false, "learningEnabled": true})");
-    scratch_.model("ggml-base.en.bin");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     auto program = start(QUILLOMAT_ROAD_PROBE);
@@ -221,7 +198,7 @@ TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
 
 TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
     scratch_.settings(R"({"firstRunComplete": true})");
-    scratch_.model("ggml-base.en.bin");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     auto program = start(QUILLOMAT_PROGRAM);

@@ -23,6 +23,7 @@
 #include "page.h"
 #include "support/dictate.h"
 #include "support/poll.h"
+#include "support/scratch_home.h"
 #include "support/sh.h"
 
 namespace {
@@ -41,24 +42,6 @@ const std::string kData = QUILLOMAT_TEST_DATA;
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/quillomat-views-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
-    ~Scratch() { fs::remove_all(root); }
-    fs::path app() const { return root / "data" / "com.quillomat.app"; }
-    void settings(const std::string& json_text) {
-        fs::create_directories(app());
-        std::ofstream(app() / "settings.json") << json_text;
-    }
-    void model(const std::string& fixture, const std::string& file) {
-        fs::create_directories(app() / "models");
-        fs::copy_file(kData + "/" + fixture, app() / "models" / file, fs::copy_options::overwrite_existing);
-    }
-    fs::path root;
-};
-
 class Views : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -67,14 +50,9 @@ class Views : public ::testing::Test {
 
     // `resources`: the build's resource folder (catalog, llama-server), or an empty one.
     void start(bool resources) {
-        const std::string res = resources ? std::string(QUILLOMAT_BINARY_DIR) + "/resources"
-                                          : (scratch_.root / "resources").string();
-        program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_VIEWS_PROBE},
-                                           std::map<std::string, std::string>{
-                                               {"XDG_DATA_HOME", (scratch_.root / "data").string()},
-                                               {"XDG_CONFIG_HOME", (scratch_.root / "config").string()},
-                                               {"QUILLOMAT_RESOURCE_DIR", res},
-                                           });
+        auto env = scratch_.env();
+        if (resources) env["QUILLOMAT_RESOURCE_DIR"] = std::string(QUILLOMAT_BINARY_DIR) + "/resources";
+        program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_VIEWS_PROBE}, env);
         page_ = std::make_unique<Page>(*program_);
     }
     void TearDown() override {
@@ -155,7 +133,7 @@ class Views : public ::testing::Test {
         return all + program_->stderr_text();
     }
 
-    Scratch scratch_;
+    q::testing::ScratchHome scratch_{"views"};
     std::unique_ptr<Child> program_;
     std::unique_ptr<Page> page_;
     json::Value seen;
@@ -170,7 +148,7 @@ std::size_t word_count(const std::string& text) {
 
 TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
     scratch_.settings(R"({"firstRunComplete": true, "learningEnabled": true, "keepTranscriptOnClipboard": false})");
-    scratch_.model("tiny-whisper.bin", "ggml-base.en.bin");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     start(false);
@@ -248,7 +226,7 @@ TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
 TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
     // No writing model: the meeting is transcribed and finished without a summary, which the detail then offers.
     scratch_.settings(R"({"firstRunComplete": true})");
-    scratch_.model("tiny-whisper.bin", "ggml-base.en.bin");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
     start(false);
     ASSERT_TRUE(wait_log("whisper warmed")) << output();
 
