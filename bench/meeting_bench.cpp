@@ -22,6 +22,7 @@
 
 #include <whisper.h>
 
+#include "bare_whisper.h"
 #include "dictation/engine.h"
 #include "dictation/recognition.h"
 #include "meetings/processing.h"
@@ -134,29 +135,10 @@ std::vector<std::vector<float>> windows_of(const fs::path& wav) {
     return out;
 }
 
-struct Bare {
-    dictation::SpeechContext ctx;
-    whisper_state* st = nullptr;
-    whisper_full_params p{};
-    bool open() {
-        auto loaded = dictation::load_whisper_model();
-        if (!loaded) return false;
-        ctx = *loaded;
-        st = whisper_init_state(ctx.get());
-        p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        p.greedy.best_of = 1;
-        p.language = "en";
-        p.no_context = true;
-        p.print_special = p.print_progress = p.print_realtime = false;
-        p.n_threads = static_cast<int>(dictation::whisper_thread_count());
-        return st != nullptr;
-    }
-    ~Bare() {
-        if (st) whisper_free_state(st);
-    }
+struct Bare : q::bench::BareWhisper {
     double run(const std::vector<std::vector<float>>& windows) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (const auto& w : windows) whisper_full_with_state(ctx.get(), st, p, w.data(), static_cast<int>(w.size()));
+        for (const auto& w : windows) BareWhisper::run(w);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
 };

@@ -20,6 +20,7 @@
 
 #include <whisper.h>
 
+#include "bare_whisper.h"
 #include "dictation/engine.h"
 #include "dictation/recognition.h"
 
@@ -64,30 +65,8 @@ double median(std::vector<double> v) {
 
 // One bare whisper_full_with_state call on the audio our path would hand to whisper.cpp, with the same
 // parameters and a decoding state made once.
-struct Bare {
-    SpeechContext ctx;
-    whisper_state* st = nullptr;
-    whisper_full_params p{};
-
-    bool open() {
-        auto loaded = load_whisper_model();
-        if (!loaded) return false;
-        ctx = *loaded;
-        st = whisper_init_state(ctx.get());
-        p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        p.greedy.best_of = 1;
-        p.language = "en";
-        p.no_context = true;
-        p.print_special = p.print_progress = p.print_realtime = false;
-        p.n_threads = static_cast<int>(whisper_thread_count());
-        return st != nullptr;
-    }
-    ~Bare() {
-        if (st) whisper_free_state(st);
-    }
-    bool run() {
-        return whisper_full_with_state(ctx.get(), st, p, g_normalised.data(), static_cast<int>(g_normalised.size())) == 0;
-    }
+struct Bare : q::bench::BareWhisper {
+    bool run() { return BareWhisper::run(g_normalised) == 0; }
 };
 
 bool ours() { return prepare_and_transcribe(g_audio, kRecognitionRate).has_value(); }

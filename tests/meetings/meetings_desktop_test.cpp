@@ -163,6 +163,17 @@ class MeetingsDesktop : public ::testing::Test {
                           program.stderr_text().find("[quillomat] compose ") != std::string::npos;
                }, 100ms);
     }
+    // The real program, ready, with a meeting started from the tray and the user's speech recorded into it.
+    void record_from_tray(Tray& tray, std::unique_ptr<Child>& program) {
+        ASSERT_TRUE(tray.ready());
+        program = start(QUILLOMAT_PROGRAM);
+        ASSERT_TRUE(tray.registered()) << everything(*program);
+        ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+        tray.click("Start meeting recording");
+        ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+            << everything(*program);
+        sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    }
     fs::path only_meeting() {
         std::vector<fs::path> found;
         for (const auto& e : fs::directory_iterator(scratch_.app() / "meetings")) found.push_back(e.path());
@@ -250,15 +261,8 @@ TEST_F(MeetingsDesktop, KeyStartsAndStopsAMeetingThatEndsTranscribedAndSummarise
 TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
     scratch_.settings(R"("firstRunComplete": true, "keepMeetingAudio": true)");
     Tray tray;
-    ASSERT_TRUE(tray.ready());
-    auto program = start(QUILLOMAT_PROGRAM);
-    ASSERT_TRUE(tray.registered()) << everything(*program);
-    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
-
-    tray.click("Start meeting recording");
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-        << everything(*program);
-    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    std::unique_ptr<Child> program;
+    ASSERT_NO_FATAL_FAILURE(record_from_tray(tray, program));
     press_meeting_keys();
     ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording stopped (mtg-"); }))
         << everything(*program);
@@ -280,15 +284,8 @@ TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
 TEST_F(MeetingsDesktop, QuittingDuringAMeetingLeavesWholeTracksAndAnInterruptedMeeting) {
     scratch_.settings(R"("firstRunComplete": true)");
     Tray tray;
-    ASSERT_TRUE(tray.ready());
-    auto program = start(QUILLOMAT_PROGRAM);
-    ASSERT_TRUE(tray.registered()) << everything(*program);
-    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
-
-    tray.click("Start meeting recording");
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-        << everything(*program);
-    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    std::unique_ptr<Child> program;
+    ASSERT_NO_FATAL_FAILURE(record_from_tray(tray, program));
     // A logout: the program is asked to end while the meeting is being recorded.
     kill(program->pid(), SIGTERM);
     ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); })) << everything(*program);
