@@ -84,10 +84,12 @@ std::string remove_disfluencies(std::string_view line) {
         return true;
     };
     // The pronoun said again ("I I think") is a stutter, unless it stands among spelled letters ("H A W A I I").
-    auto is_pronoun_stutter = [&](std::size_t a, std::size_t runs) {
+    auto is_pronoun_stutter = [&](std::size_t a) {
         if (keys[a] != "i" || trim_punctuation(words[a]) != "I") return false;
         if (a > 0 && is_single_character(keys[a - 1])) return false;
-        return a + runs >= n || !is_single_character(keys[a + runs]);
+        std::size_t after = a + 1;
+        while (after < n && keys[after] == "i") ++after;
+        return after == n || !is_single_character(keys[after]);
     };
 
     std::vector<std::size_t> emitted;
@@ -105,12 +107,13 @@ std::string remove_disfluencies(std::string_view line) {
             emitted.push_back(i++);
             continue;
         }
-        std::size_t runs = 2;
-        while (i + (runs + 1) * block <= n && blocks_equal(i, i + runs * block, block)) ++runs;
-        if (block_is_read_out(i, block) && !(block == 1 && is_pronoun_stutter(i, runs))) {
+        // Checked before the copies are counted: a long read-out run is walked once, not once per word.
+        if (block_is_read_out(i, block) && !(block == 1 && is_pronoun_stutter(i))) {
             emitted.push_back(i++);
             continue;
         }
+        std::size_t runs = 2;
+        while (i + (runs + 1) * block <= n && blocks_equal(i, i + runs * block, block)) ++runs;
         if (block == 1 && runs == 2 && in_table(kDoubledWordsKept, keys[i])) {
             emitted.push_back(i++);
             continue;
