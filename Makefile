@@ -1,6 +1,6 @@
 # The commands: `make run`, `make test`, `make test-dev`, `make test-tsan`, `make bench` and `make package`. Each installs what is missing,
-# configures and builds first, and says in one line what it is doing at every step that takes a while; the
-# steps' own output goes to $(BUILD_DIR)/logs and is shown when a step fails.
+# configures and builds first, and says in one line what it is doing at every step that takes a while; a failing
+# step shows its own output, which the CMake steps keep in $(BUILD_DIR)/logs and scripts/deps.sh in its cache.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 PACKAGE_BUILD_DIR ?= build-package
