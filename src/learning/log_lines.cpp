@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "learning/store.h"
 
 namespace q::learning {
 namespace {
@@ -64,6 +65,12 @@ std::optional<std::vector<json::Value>> read_log_lines(const std::filesystem::pa
     auto text = files::read_all(log);
     if (!text) return std::nullopt;
     return parse_log_lines(*text);
+}
+
+std::vector<json::Value> read_learning_log() {
+    const auto dir = learning_dir();
+    if (!dir) return {};
+    return read_log_lines(*dir / "log.jsonl").value_or(std::vector<json::Value>{});
 }
 
 std::optional<std::string> string_field(const json::Value& line, const char* key) {

@@ -20,6 +20,9 @@ std::vector<json::Value> parse_log_lines(std::string_view text);
 // The log file's parsed lines as above; nothing only when the file is missing or cannot be read.
 std::optional<std::vector<json::Value>> read_log_lines(const std::filesystem::path& log);
 
+// The learning log's lines as above; none when there is no data folder or the log cannot be read.
+std::vector<json::Value> read_learning_log();
+
 // A line the readers can join by id: an object with a string "id" and "kind" "dictation" or "label".
 struct LogRecord {
     const json::Value* line;

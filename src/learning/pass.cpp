@@ -10,6 +10,7 @@
 #include "formatting/risk.h"
 #include "formatting/utf8_walk.h"
 #include "learning/eval/distances.h"
+#include "learning/log_lines.h"
 #include "learning/store.h"
 #include "settings/promotions.h"
 #include "settings/records.h"
@@ -52,15 +53,33 @@ std::vector<settings::PromotionEntry> promote_terms(const std::vector<TermTrial>
     return promoted;
 }
 
-std::vector<settings::PromotionEntry> vocabulary_step(const ClipRecogniser& recognise) {
-    const std::vector<TermSuggestion> terms = mine_dictionary_suggestions();
-    if (terms.empty()) return {};
-    const std::vector<AudioEvalItem> clips = load_audio_eval_set();
-    if (clips.empty()) return {};
-    const std::vector<std::string> base = settings::settings_snapshot().customVocabulary;
+// What a pass needs from the log and the settings, from one read of each. The parsed log itself is let go
+// before the vocabulary trial, which can run for minutes.
+struct PassInput {
+    settings::Settings settings;
+    std::vector<PairEvaluation> evaluations;
+    std::vector<TermSuggestion> terms;  // only when the pass tries vocabulary and may promote
+    std::vector<AudioEvalItem> clips;   // only when there are terms
+};
+
+PassInput read_pass_input(bool with_biasing) {
+    PassInput in;
+    in.settings = settings::settings_snapshot();
+    const std::vector<json::Value> lines = read_learning_log();
+    const MinerSamples samples = miner_samples(lines);
+    in.evaluations = evaluate_correction_suggestions(lines, samples, in.settings.correctionMap);
+    if (!with_biasing || !in.settings.learningEnabled || !in.settings.autoPromote) return in;
+    in.terms = mine_dictionary_suggestions(samples, in.settings.customVocabulary);
+    if (!in.terms.empty()) in.clips = load_audio_eval_set(lines);
+    return in;
+}
+
+std::vector<settings::PromotionEntry> vocabulary_step(const PassInput& in, const ClipRecogniser& recognise) {
+    if (in.terms.empty() || in.clips.empty()) return {};
     log::info("learning pass: trying {} vocabulary terms on the stored clips",
-              std::min(terms.size(), kTermsTried));
-    const VocabularyTrialOutcome outcome = run_vocabulary_trials(terms, clips, base, recognise);
+              std::min(in.terms.size(), kTermsTried));
+    const VocabularyTrialOutcome outcome =
+        run_vocabulary_trials(in.terms, in.clips, in.settings.customVocabulary, recognise);
     log::info("learning pass: vocabulary trial ran {} recognitions, {} terms helped", outcome.recognitions,
               outcome.kept.size());
     return promote_terms(outcome.kept);
@@ -166,15 +185,13 @@ LearningPassResult run_learning_pass(bool with_biasing) {
 
 LearningPassResult run_learning_pass(bool with_biasing, const ClipRecogniser& recognise) {
     LearningPassResult result;
-    const std::vector<PairEvaluation> evaluations = evaluate_correction_suggestions();
-    result.evaluated = evaluations.size();
-    const settings::Settings flags = settings::settings_snapshot();
-    if (!flags.learningEnabled || !flags.autoPromote) return result;
+    const PassInput in = read_pass_input(with_biasing);
+    result.evaluated = in.evaluations.size();
+    if (!in.settings.learningEnabled || !in.settings.autoPromote) return result;
 
-    result.promoted =
-        promote_pairs(pair_candidates(evaluations, settings::settings_snapshot().correctionMap));
+    result.promoted = promote_pairs(pair_candidates(in.evaluations, in.settings.correctionMap));
     if (with_biasing) {
-        auto terms = vocabulary_step(recognise);
+        auto terms = vocabulary_step(in, recognise);
         result.promoted.insert(result.promoted.end(), terms.begin(), terms.end());
     }
     if (auto trimmed = settings::trim_learning_log(); !trimmed)

@@ -42,8 +42,7 @@ struct EvalRecord {
 };
 
 // Here a label may come before its dictation line, and a record may have no dictation line at all.
-std::map<std::string, EvalRecord> eval_records(const fs::path& dir) {
-    const auto lines = read_lines(dir);
+std::map<std::string, EvalRecord> eval_records(const LogLines& lines) {
     std::map<std::string, EvalRecord> records;
     for (const auto& u : log_records(lines)) {
         EvalRecord& r = records[u.id];
@@ -174,8 +173,12 @@ Status wipe_samples() {
 std::vector<TextEvalPair> load_text_eval_set() {
     const auto dir = learning_dir();
     if (!dir) return {};
+    return load_text_eval_set(read_lines(*dir));
+}
+
+std::vector<TextEvalPair> load_text_eval_set(const std::vector<json::Value>& lines) {
     std::vector<TextEvalPair> out;
-    for (const auto& [id, r] : eval_records(*dir)) {
+    for (const auto& [id, r] : eval_records(lines)) {
         if (auto ref = reference_of(r)) out.push_back({r.pasted, std::move(*ref)});
     }
     return out;
@@ -184,9 +187,15 @@ std::vector<TextEvalPair> load_text_eval_set() {
 std::vector<AudioEvalItem> load_audio_eval_set() {
     const auto dir = learning_dir();
     if (!dir) return {};
+    return load_audio_eval_set(read_lines(*dir));
+}
+
+std::vector<AudioEvalItem> load_audio_eval_set(const std::vector<json::Value>& lines) {
+    const auto dir = learning_dir();
+    if (!dir) return {};
     const fs::path audio = *dir / "audio";
     std::vector<AudioEvalItem> out;
-    for (const auto& [id, r] : eval_records(*dir)) {
+    for (const auto& [id, r] : eval_records(lines)) {
         const auto clip = clip_path(audio, r.clip);
         if (!clip || !exists_quietly(*clip)) continue;
         if (auto ref = reference_of(r)) out.push_back({*clip, std::move(*ref)});

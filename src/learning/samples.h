@@ -57,10 +57,13 @@ AudioStats audio_stats();
 Status wipe_samples();
 
 // Labelled records in id (time) order: (pasted, corrected text) for fixes, (pasted, pasted) for "correct".
+// The overloads with lines work on a log the caller has read already.
 std::vector<TextEvalPair> load_text_eval_set();
+std::vector<TextEvalPair> load_text_eval_set(const std::vector<json::Value>& lines);
 
 // Labelled records whose clip is still on disk, with the reference text the recogniser should have produced.
 std::vector<AudioEvalItem> load_audio_eval_set();
+std::vector<AudioEvalItem> load_audio_eval_set(const std::vector<json::Value>& lines);
 
 json::Value sample_to_value(const LearningSample& s);
 json::Value samples_to_value(const std::vector<LearningSample>& samples);

@@ -7,6 +7,8 @@
 #include "formatting/utf8_walk.h"
 #include "formatting/words.h"
 #include "learning/eval/distances.h"
+#include "learning/log_lines.h"
+#include "settings/store.h"
 
 namespace q::learning {
 
@@ -84,9 +86,16 @@ std::vector<PairEvaluation> evaluate_pairs(const std::vector<MinedCorrectionPair
 }
 
 std::vector<PairEvaluation> evaluate_correction_suggestions() {
-    const std::vector<MinedCorrectionPair> mined = mine_correction_pairs();
+    const std::vector<json::Value> lines = read_learning_log();
+    return evaluate_correction_suggestions(lines, miner_samples(lines), settings::settings_snapshot().correctionMap);
+}
+
+std::vector<PairEvaluation> evaluate_correction_suggestions(const std::vector<json::Value>& lines,
+                                                            const MinerSamples& samples,
+                                                            const std::vector<settings::CorrectionPair>& map) {
+    const std::vector<MinedCorrectionPair> mined = mine_correction_pairs(samples, map);
     if (mined.empty()) return {};
-    return evaluate_pairs(mined, load_text_eval_set());
+    return evaluate_pairs(mined, load_text_eval_set(lines));
 }
 
 json::Value to_value(const std::vector<PairEvaluation>& evaluations) {

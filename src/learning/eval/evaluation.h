@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "learning/eval/miners.h"
 #include "learning/samples.h"
+#include "settings/settings.h"
 
 namespace q::learning {
 
@@ -40,6 +41,10 @@ std::vector<PairEvaluation> evaluate_pairs(const std::vector<MinedCorrectionPair
 // The mined pairs of the log evaluated against its labelled samples; the set is not read when nothing is
 // mined.
 std::vector<PairEvaluation> evaluate_correction_suggestions();
+// The same over a log already read, its miner samples and the correction map as the caller holds them.
+std::vector<PairEvaluation> evaluate_correction_suggestions(const std::vector<json::Value>& lines,
+                                                            const MinerSamples& samples,
+                                                            const std::vector<settings::CorrectionPair>& map);
 
 json::Value to_value(const std::vector<PairEvaluation>& evaluations);
 

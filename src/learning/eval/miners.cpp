@@ -9,7 +9,6 @@
 #include "formatting/words.h"
 #include "learning/eval/distances.h"
 #include "learning/log_lines.h"
-#include "learning/store.h"
 #include "settings/store.h"
 
 namespace q::learning {
@@ -107,13 +106,7 @@ MinerSamples miner_samples(const std::vector<json::Value>& lines) {
     return samples;
 }
 
-MinerSamples load_miner_samples() {
-    const auto dir = learning_dir();
-    if (!dir) return {};
-    const auto lines = read_log_lines(*dir / "log.jsonl");
-    if (!lines) return {};
-    return miner_samples(*lines);
-}
+MinerSamples load_miner_samples() { return miner_samples(read_learning_log()); }
 
 std::vector<std::pair<std::string, std::string>> correction_candidates(std::string_view pasted,
                                                                        std::string_view corrected) {
