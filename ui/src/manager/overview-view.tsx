@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { audioStats, getPreferences, listSamples } from '../bridge/commands';
 import type { AudioStats, LearningSample, Settings } from '../bridge/types';
 import { SkeletonLoader } from '../components/skeleton-loader';
@@ -99,18 +99,28 @@ export function OverviewView({ onReview }: { onReview: () => void }) {
 
   useReloadAfterDictation(load);
 
-  if (!samples || !prefs) return <SkeletonLoader />;
+  // The figures walk every sample (accuracy aligns each fix word by word), so they follow the samples and the
+  // range, not every answer that re-renders the view.
+  const derived = useMemo(() => {
+    if (!samples) return null;
+    const now = Date.now();
+    const { current, previous } = splitRange(samples, range, now);
+    return {
+      now,
+      cur: figures(current),
+      // An empty previous range has no words, speed, time or accuracy, so it shows no change.
+      prev: figures(previous),
+      chart: activityChart(samples, now),
+      recent: recentDictations(samples),
+      invite: reviewInvitation(samples),
+    };
+  }, [samples, range]);
+
+  if (!samples || !prefs || !derived) return <SkeletonLoader />;
   if (samples.length === 0) return <EmptyOverview learning={prefs.learningEnabled === true} onReview={onReview} />;
 
-  const now = Date.now();
   const info = RANGES.find((r) => r.key === range)!;
-  const { current, previous } = splitRange(samples, range, now);
-  const cur = figures(current);
-  // An empty previous range has no words, speed, time or accuracy, so it shows no change.
-  const prev = figures(previous);
-  const chart = activityChart(samples, now);
-  const recent = recentDictations(samples);
-  const invite = reviewInvitation(samples);
+  const { now, cur, prev, chart, recent, invite } = derived;
 
   return (
     <div className="screen">
