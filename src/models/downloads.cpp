@@ -144,6 +144,7 @@ Outcome verify_and_finish(const CatalogModel& model, const fs::path& part, const
     std::error_code ec;
     fs::rename(part, final_path, ec);
     if (ec) return error_outcome(ec.message());
+    remember_verified(model, final_path);
     return {};
 }
 

@@ -195,6 +195,13 @@ bool known_mismatch(const CatalogModel& model, const fs::path& file) {
     return stamp->size != model.sizeBytes || (!known->sha256.empty() && !same_digest(known->sha256, model.sha256));
 }
 
+void remember_verified(const CatalogModel& model, const fs::path& file) {
+    std::lock_guard lock(check_mutex());
+    const auto stamp = stamp_of(file);
+    if (!stamp || stamp->size != model.sizeBytes) return;
+    remember_digest(file.string(), *stamp, text::ascii_lower(model.sha256));
+}
+
 void set_model_problem(std::optional<ModelProblem> problem) {
     std::lock_guard lock(g_problem_mutex);
     g_problem = std::move(problem);

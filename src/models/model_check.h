@@ -31,6 +31,10 @@ FileCheck check_model_file(const CatalogModel& model, const std::filesystem::pat
 // From what is remembered alone, without reading the file: it was checked as it is now and did not match.
 bool known_mismatch(const CatalogModel& model, const std::filesystem::path& file);
 
+// Remembers the catalog's digest for a file whose SHA-256 was just compared while it was written (a finished
+// download), so that loading it does not read the whole model again.
+void remember_verified(const CatalogModel& model, const std::filesystem::path& file);
+
 // Where the remembered digests live.
 std::optional<std::filesystem::path> model_checks_file();
 

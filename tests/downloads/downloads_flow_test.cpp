@@ -1,9 +1,11 @@
 // Whole downloads against a loopback file server: the worker thread, the partial file, the checksum, the
 // registry and the "model-download" events as the front end sees them.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -382,6 +384,26 @@ TEST_F(DownloadFlow, AModelFileFoundDamagedIsReplacedByTheDownload) {
     EXPECT_EQ(read_file(final_file()), content);
     EXPECT_TRUE(check_model_file(entry, final_file()).matches);
     EXPECT_FALSE(known_mismatch(entry, final_file()));
+}
+
+// The download compared the digest while writing the file: the model check takes it from there instead of reading
+// the whole model again. The check cannot see a byte changed behind its back with the size and the time kept, so
+// a match after one proves the file was not read.
+TEST_F(DownloadFlow, AFinishedDownloadIsNotReadAgainByTheModelCheck) {
+    const std::string content = make_content(90000, 12);
+    FileServer server({.content = content});
+    ship(server.url("/f"), content.size(), sha_of(content));
+    run_to_end();
+    ASSERT_EQ(events_.all().back().payload, event("done", content.size(), content.size()));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(final_file().c_str(), &before), 0);
+    std::string changed = content;
+    changed[700] ^= 0x01;
+    write_file(final_file(), changed);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, final_file().c_str(), times, 0), 0);
+    EXPECT_TRUE(check_model_file(find_catalog_model(kId).value(), final_file()).matches);
 }
 
 TEST_F(DownloadFlow, SecondCallForARunningIdStartsNothing) {
