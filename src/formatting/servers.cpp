@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "formatting/llm_client.h"
 #include "models/catalog.h"
+#include "models/downloads.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -206,13 +207,7 @@ const std::string& server_api_key() {
             std::random_device device;  // the kernel's generator by another road
             for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
         }
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char b : bytes) {
-            hex.push_back(kDigits[b >> 4]);
-            hex.push_back(kDigits[b & 0x0f]);
-        }
-        return hex;
+        return q::models::hex_digest(bytes);
     }();
     return key;
 }
