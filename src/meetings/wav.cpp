@@ -17,9 +17,6 @@ namespace q::meetings {
 
 namespace {
 
-void put_u32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 std::uint32_t get_u32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -112,11 +109,8 @@ Status WavWriter::fill_sizes() {
     const std::uint64_t bytes = written_ * 2;
     // The recorder asks for 48 kHz at most and stops at four hours, far below this.
     const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max() - 36));
-    std::string riff;
-    put_u32(riff, 36 + data);
-    std::string size;
-    put_u32(size, data);
-    if (!write_all_at(fd_, riff.data(), 4, 4) || !write_all_at(fd_, size.data(), 4, 40))
+    const std::string header = wav::pcm16_mono_header(rate_, 36 + data, data);
+    if (!write_all_at(fd_, header.data(), header.size(), 0))
         return fail(system_failure("could not write", path_, errno));
     return {};
 }
