@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "dictation/capture.h"
 #include "meetings/state.h"
 
 namespace q::meetings {
@@ -26,9 +27,7 @@ void on_meeting_audio(SampleList& list, std::span<const float> data, std::uint16
 }
 
 void on_meeting_samples_i16(SampleList& list, std::span<const std::int16_t> data, std::uint16_t channels) {
-    std::vector<float> converted(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) converted[i] = static_cast<float>(data[i]) / 32767.0f;
-    on_meeting_audio(list, converted, channels);
+    on_meeting_audio(list, dictation::i16_to_float(data), channels);
 }
 
 Result<MeetingTrack> create_meeting_wav(const fs::path& path, std::uint32_t rate) {
