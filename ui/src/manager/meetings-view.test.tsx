@@ -215,6 +215,15 @@ describe('recording and processing', () => {
     expect(text('.card__warn')).toBe('A meeting is already being recorded.');
   });
 
+  it('a refused stop shows the reason in the warning card', async () => {
+    const refusal = "The meeting's record could not be read, so it was not processed; its audio stays in its folder.";
+    mock.answer('get_meeting_state', { phase: 'recording', meetingId: 'mtg-1', seconds: 5 });
+    mock.fail('stop_meeting', refusal);
+    await mount();
+    await click('Stop');
+    expect(text('.card__warn')).toBe(refusal);
+  });
+
   it('when processing ends on the list screen the finished meeting opens by itself', async () => {
     await mount();
     await emit({ phase: 'idle', meetingId: null, seconds: 0, progress: null });

@@ -253,6 +253,11 @@ export function MeetingsView() {
     startMeeting().catch((e: unknown) => mounted.current && setWarning(errorText(e)));
   };
 
+  // A refused stop has already sent the phase back to idle; only its answer says why.
+  const stop = () => {
+    stopMeeting().catch((e: unknown) => mounted.current && setWarning(errorText(e)));
+  };
+
   const cancel = () => {
     cancelMeeting().then(readList, ignore);
   };
@@ -316,7 +321,7 @@ export function MeetingsView() {
             seconds={seconds}
             progress={progress}
             onStart={start}
-            onStop={() => stopMeeting().catch(ignore)}
+            onStop={stop}
             onCancel={cancel}
           />
         )}
