@@ -515,5 +515,39 @@ TEST_F(PasteDesk, ClipboardCallThatTimedOutNeverTakesEffect) {
     EXPECT_EQ(served_clipboard(), "before the stall");
 }
 
+// A view of our own takes the dictation straight from GTK, with no X request. An X request just before that
+// our text never served must not be taken for it: the fetch would count as another program's, and the
+// focused window (ours) as never having taken the text.
+TEST_F(PasteDesk, OwnViewsFetchIsOursAfterARequestOurTextDidNotServe) {
+    using platform::clipboard::Selection;
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    struct Case {
+        std::string name;
+        std::function<void()> request;
+    };
+    const std::vector<Case> cases = {
+        {"a form our text does not offer",
+         [] { serving([] { return sh("xclip -o -selection clipboard -t image/png 2>/dev/null"); }); }},
+        {"the primary selection of a field of ours",
+         [] {
+             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "selected in our window", -1);
+             serving([] { return sh("xclip -o -selection primary 2>/dev/null"); });
+         }},
+    };
+    auto& board = platform::clipboard::clipboard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(serving([&] { return board.set_text(Selection::clipboard, "dictated"); }));
+        c.request();
+        gchar* taken = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        ASSERT_TRUE(taken);
+        EXPECT_STREQ(taken, "dictated");
+        g_free(taken);
+        const auto fetches = board.fetches(Selection::clipboard);
+        ASSERT_EQ(fetches.size(), 1u);
+        EXPECT_EQ(fetches[0].program.value_or("(unknown)"), self);
+    }
+}
+
 }  // namespace
 }  // namespace q

@@ -86,10 +86,19 @@ std::size_t index_of(Selection which) {
 
 // Who took the data of our offers. The X filter sees each request before GTK serves it and notes the
 // requestor; a view of our own asks GTK directly, with no X request, and so is ourselves.
+struct Request {
+    Window requestor;
+    Atom selection;
+    Atom target;
+};
+
 struct Fetches {
     std::mutex mu;
     std::vector<Fetch> seen[2];
-    std::optional<Window> requestor;  // of the request being served; main loop only
+    // The last X request, which serve_text may be serving; main loop only. A request our text never served
+    // (another selection we own, a form we do not offer) leaves it behind, so it names a taker only for the
+    // same selection and form.
+    std::optional<Request> request;
 };
 
 Fetches& fetches_state() {
@@ -112,7 +121,7 @@ GdkFilterReturn note_requests(GdkXEvent* native, GdkEvent*, gpointer) {
     const XSelectionRequestEvent& r = event->xselectionrequest;
     Display* dpy = r.display;
     char* target = XGetAtomName(dpy, r.target);
-    if (target && !meta_target(target)) fetches_state().requestor = r.requestor;
+    if (target && !meta_target(target)) fetches_state().request = Request{r.requestor, r.selection, r.target};
     if (target) XFree(target);
     return GDK_FILTER_CONTINUE;
 }
@@ -124,20 +133,25 @@ void watch_requests() {
     gdk_window_add_filter(nullptr, note_requests, nullptr);
 }
 
-std::optional<std::string> requestor_program() {
+std::optional<std::string> requestor_program(const GtkSelectionData* served) {
     Fetches& f = fetches_state();
-    const std::optional<Window> requestor = std::exchange(f.requestor, std::nullopt);
-    if (!requestor) return x11::program_of(getpid());
+    const std::optional<Request> request = std::exchange(f.request, std::nullopt);
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    const bool on_x = display && GDK_IS_X11_DISPLAY(display);
+    const bool this_request =
+        request && on_x &&
+        request->selection ==
+            gdk_x11_atom_to_xatom_for_display(display, gtk_selection_data_get_selection(served)) &&
+        request->target == gdk_x11_atom_to_xatom_for_display(display, gtk_selection_data_get_target(served));
+    if (!this_request) return x11::program_of(getpid());
     gdk_x11_display_error_trap_push(display);
-    const long pid = x11::client_pid(GDK_DISPLAY_XDISPLAY(display), *requestor);
+    const long pid = x11::client_pid(GDK_DISPLAY_XDISPLAY(display), request->requestor);
     gdk_x11_display_error_trap_pop_ignored(display);
     return x11::program_of(pid);
 }
 
-void note_fetch(Selection which) {
-    Fetch fetch{Clock::now(), requestor_program()};
+void note_fetch(Selection which, const GtkSelectionData* served) {
+    Fetch fetch{Clock::now(), requestor_program(served)};
     Fetches& f = fetches_state();
     std::lock_guard lock(f.mu);
     f.seen[index_of(which)].push_back(std::move(fetch));
@@ -151,7 +165,7 @@ struct OwnedText {
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer owned) {
     const auto* o = static_cast<const OwnedText*>(owned);
     gtk_selection_data_set_text(selection, o->text.c_str(), static_cast<gint>(o->text.size()));
-    note_fetch(o->which);
+    note_fetch(o->which, selection);
 }
 
 void forget_text(GtkClipboard*, gpointer owned) {
