@@ -234,6 +234,19 @@ struct Gathering {
     std::size_t bytes = 0;
 };
 
+// Keeps one form as its owner handed it out; a form that did not come or would pass the limit is left out.
+void keep_form(Contents& contents, std::size_t& bytes, const std::string& target, GtkSelectionData* data) {
+    const gint length = data ? gtk_selection_data_get_length(data) : -1;
+    if (length < 0 || bytes + static_cast<std::size_t>(length) > kSaveLimit) return;
+    gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
+    contents.items.push_back(
+        Item{target, type ? type : target, gtk_selection_data_get_format(data),
+             std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                         static_cast<std::size_t>(length))});
+    g_free(type);
+    bytes += static_cast<std::size_t>(length);
+}
+
 void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user);
 
 void ask_next(std::unique_ptr<Gathering> g) {
@@ -249,17 +262,7 @@ void ask_next(std::unique_ptr<Gathering> g) {
 
 void took_form(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     std::unique_ptr<Gathering> g(static_cast<Gathering*>(user));
-    const std::string& target = g->targets[g->next++];
-    const gint length = data ? gtk_selection_data_get_length(data) : -1;
-    if (length >= 0 && g->bytes + static_cast<std::size_t>(length) <= kSaveLimit) {
-        const guchar* bytes = gtk_selection_data_get_data(data);
-        gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
-        g->contents.items.push_back(
-            Item{target, type ? type : target, gtk_selection_data_get_format(data),
-                 std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))});
-        g_free(type);
-        g->bytes += static_cast<std::size_t>(length);
-    }
+    keep_form(g->contents, g->bytes, g->targets[g->next++], data);
     ask_next(std::move(g));
 }
 
@@ -337,16 +340,7 @@ class GtkClipboardBackend final : public Clipboard {
             gchar* name = gdk_atom_name(atoms[i]);
             if (name && !meta_target(name)) {
                 GtkSelectionData* data = gtk_clipboard_wait_for_contents(board(which), atoms[i]);
-                const gint length = data ? gtk_selection_data_get_length(data) : -1;
-                if (length >= 0 && bytes + static_cast<std::size_t>(length) <= kSaveLimit) {
-                    gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
-                    contents.items.push_back(
-                        Item{name, type ? type : name, gtk_selection_data_get_format(data),
-                             std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
-                                         static_cast<std::size_t>(length))});
-                    g_free(type);
-                    bytes += static_cast<std::size_t>(length);
-                }
+                keep_form(contents, bytes, name, data);
                 if (data) gtk_selection_data_free(data);
             }
             g_free(name);
