@@ -208,6 +208,19 @@ describe('recording and processing', () => {
     expect(text('.card__warn')).toBeNull();
   });
 
+  it('a failure the run goes on from stays shown after "done", until the next recording', async () => {
+    await mount();
+    await emit({ phase: 'transcribing', meetingId: DONE.id, seconds: 1_805, progress: 0.5 });
+    await emit({ phase: 'error', meetingId: DONE.id, seconds: 1_805, error: 'system-audio transcription failed: x' });
+    for (const phase of ['summarizing', 'idle', 'done'])
+      await emit({ phase, meetingId: DONE.id, seconds: 1_805, progress: null });
+    expect(text('.screen__title')).toBe('Meeting');
+    await click('← All meetings');
+    expect(text('.card__warn')).toBe('system-audio transcription failed: x');
+    await emit({ phase: 'recording', meetingId: 'mtg-2', seconds: 0, progress: null });
+    expect(text('.card__warn')).toBeNull();
+  });
+
   it('a refused start shows the reason in the warning card', async () => {
     mock.fail('start_meeting', 'A meeting is already being recorded.');
     await mount();

@@ -205,6 +205,7 @@ export function MeetingsView() {
   const [deletePending, setDeletePending] = useState<string | null>(null);
   const copyFlash = useCopyFlash<'summary' | 'transcript'>(COPIED_MS);
   const mounted = useRef(true);
+  const keptWarning = useRef(false);
 
   const readList = useCallback(() => {
     listMeetings().then((l) => mounted.current && Array.isArray(l) && setMeetings(l), ignore);
@@ -238,8 +239,12 @@ export function MeetingsView() {
     setProgress(typeof p.progress === 'number' ? p.progress : null);
     if (p.phase === 'error') {
       setWarning(p.error || 'Something went wrong.');
+      // A failure in the middle of processing (the other side's track could not be transcribed) lets the run go
+      // on to "done"; the warning stays until the next recording, or the finished meeting would look whole.
+      keptWarning.current = phase === 'transcribing' || phase === 'summarizing';
       readList();
-    } else {
+    } else if (!keptWarning.current || p.phase === 'recording') {
+      keptWarning.current = false;
       setWarning(null);
     }
     if (p.phase === 'done') {
@@ -264,6 +269,7 @@ export function MeetingsView() {
 
   const summarize = () => {
     if (!open) return;
+    keptWarning.current = false;
     setWarning(null);
     retryMeetingSummary(open.meta.id).catch((e: unknown) => mounted.current && setWarning(errorText(e)));
   };
