@@ -153,6 +153,20 @@ TEST_F(Paste, RefusedKeyLeavesTheTextOnTheClipboardAndSkipsTheRest) {
               "clipboard for manual paste");
 }
 
+TEST_F(Paste, WhatTheUserCopiesWhileThePasteSettlesIsNotReplacedByTheOldClipboard) {
+    keep(false);
+    clipboard_.put("user text");
+    // The window has fetched the dictation; the user copies something new before the clipboard would come back.
+    injector_.set_on_send([&](const Stroke& s) {
+        if (s.key == Key::v && !s.press) clipboard_.put("copied meanwhile");
+    });
+    auto result = paste_text("Hello. ", injecting_, kQuick);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(clipboard_.current(), "copied meanwhile");
+    EXPECT_EQ(clipboard_.history(), std::vector<std::string>{"Hello. "});
+}
+
 TEST_F(Paste, ConcurrentPastesTakeTurnsInArrivalOrderAndPutTheUserTextBackEachTime) {
     keep(false);
     clipboard_.put("user text");

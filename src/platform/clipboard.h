@@ -39,7 +39,8 @@ class Clipboard {
     // Every form the selection's owner offers, copied. An error when the selection could not be read in
     // time; an empty result when it holds nothing.
     virtual Result<Contents> save(Selection which) = 0;
-    // Offers the saved forms again; empty contents change nothing.
+    // Offers the saved forms again while the selection still holds the text of our last set_text; empty
+    // contents change nothing, and so does a restore once something else was copied (the user's new copy stays).
     virtual Status restore(Selection which, const Contents& contents) = 0;
     // Makes `text` the selection's content; an error when the selection could not be taken.
     virtual Status set_text(Selection which, std::string_view text) = 0;

@@ -348,6 +348,35 @@ TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack)
     EXPECT_EQ(served_clipboard(), "earlier clipboard text");
 }
 
+// The user copies something else the moment the window has the dictation, before the old clipboard would come
+// back: the new copy stays.
+TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    own_clipboard("earlier clipboard text");
+    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread user([&] {
+        (void)testing::poll_until(10s, [&] {
+            for (const auto& f : platform::clipboard::clipboard().fetches(platform::clipboard::Selection::clipboard))
+                if (f.at >= start) return true;
+            return false;
+        }, 1ms);
+        own_clipboard("copied right after");
+    });
+    auto pasted = serving([&] { return dictation::paste_text("dictated words ", injecting_); });
+    serving([&] {
+        user.join();
+        return true;
+    });
+    ASSERT_TRUE(pasted);
+    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
+    EXPECT_EQ(served_clipboard(), "copied right after");
+}
+
 // An image with its file and a rich-text form, as a file manager or an editor offers them: after a dictation
 // the clipboard offers every one of them again, byte for byte.
 TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {

@@ -116,7 +116,9 @@ Status FakeClipboard::restore(Selection which, const clipboard::Contents& conten
     if (contents.items.empty()) return {};
     if (!fail_.empty()) return fail(fail_);
     Board& b = board(which);
+    if (!b.ours) return {};
     b.contents = contents;
+    b.ours = false;
     b.history.push_back(text_of(contents).value_or("[" + std::to_string(contents.items.size()) + " forms]"));
     return {};
 }
@@ -126,6 +128,7 @@ Status FakeClipboard::set_text(Selection which, std::string_view text) {
     if (!fail_.empty()) return fail(fail_);
     Board& b = board(which);
     b.contents = text_contents(std::string(text));
+    b.ours = true;
     b.history.emplace_back(text);
     b.fetches.clear();
     return {};
@@ -139,11 +142,13 @@ std::vector<clipboard::Fetch> FakeClipboard::fetches(Selection which) {
 void FakeClipboard::put(std::optional<std::string> text, Selection which) {
     std::lock_guard lock(mu_);
     board(which).contents = text_contents(std::move(text));
+    board(which).ours = false;
 }
 
 void FakeClipboard::put_contents(clipboard::Contents contents, Selection which) {
     std::lock_guard lock(mu_);
     board(which).contents = std::move(contents);
+    board(which).ours = false;
 }
 
 void FakeClipboard::fetch(std::optional<std::string> program, Selection which) {

@@ -86,6 +86,7 @@ class FakeClipboard final : public clipboard::Clipboard {
         clipboard::Contents contents;
         std::vector<std::string> history;
         std::vector<clipboard::Fetch> fetches;
+        bool ours = false;  // holds the text of our last set_text
     };
     Board& board(Selection which) { return boards_[which == Selection::primary ? 1 : 0]; }
     const Board& board(Selection which) const { return boards_[which == Selection::primary ? 1 : 0]; }

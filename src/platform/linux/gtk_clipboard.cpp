@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/webview_shell.h"
@@ -168,8 +169,14 @@ void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer owne
     note_fetch(o->which, selection);
 }
 
+// Our text each selection holds now; nothing once another program (the user copying) took the selection.
+// Main loop only.
+OwnedText* g_holding[2] = {nullptr, nullptr};
+
 void forget_text(GtkClipboard*, gpointer owned) {
-    delete static_cast<OwnedText*>(owned);
+    auto* o = static_cast<OwnedText*>(owned);
+    if (g_holding[index_of(o->which)] == o) g_holding[index_of(o->which)] = nullptr;
+    delete o;
 }
 
 // On the main loop: takes the selection with our own copy of the text, its fetches counted afresh.
@@ -187,7 +194,8 @@ bool own_text(Selection which, const std::string& text) {
     auto* owned = new OwnedText{text, which};
     const gboolean ok = gtk_clipboard_set_with_data(board(which), targets, static_cast<guint>(n), serve_text,
                                                     forget_text, owned);
-    if (!ok) delete owned;
+    if (ok) g_holding[index_of(which)] = owned;
+    else delete owned;
     gtk_target_table_free(targets, n);
     gtk_target_list_unref(list);
     return ok;
@@ -206,9 +214,14 @@ void forget_saved(GtkClipboard*, gpointer owned) {
     delete static_cast<Contents*>(owned);
 }
 
-// On the main loop: offers the saved forms again, each served exactly as it was handed out.
+// On the main loop: offers the saved forms again, each served exactly as it was handed out, while the selection
+// still holds our text: what the user copied since is theirs and stays.
 bool own_saved(Selection which, const Contents& contents) {
     if (contents.items.empty()) return true;
+    if (!g_holding[index_of(which)]) {
+        log::info("clipboard left as it is: something else was copied after the dictation");
+        return true;
+    }
     std::vector<GtkTargetEntry> targets;
     targets.reserve(contents.items.size());
     for (std::size_t i = 0; i < contents.items.size(); ++i) {
