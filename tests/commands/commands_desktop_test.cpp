@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string kProbe = QUILLOMAT_SHELL_PROBE;
 
-bool starts(const std::string& s, const std::string& prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -48,7 +44,7 @@ class Program {
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
         return child
-            ->wait_line([&](const std::string& l) { return starts(l, "probe: loaded " + label + " "); }, 20s,
+            ->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); }, 20s,
                         from)
             .has_value();
     }
@@ -59,10 +55,10 @@ class Program {
         std::string id = std::to_string(++next_eval_);
         child->send("eval " + id + " " + label + " " + body);
         auto line = child->wait_line(
-            [&](const std::string& l) { return starts(l, "probe: eval " + id + " "); }, limit);
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, limit);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
-        if (starts(rest, "ok ")) return rest.substr(3);
+        if (rest.starts_with("ok ")) return rest.substr(3);
         return "ERR: " + rest.substr(4);
     }
 

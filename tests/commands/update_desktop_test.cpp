@@ -14,10 +14,6 @@ using namespace update_testing;
 
 const std::string kProbe = QUILLOMAT_UPDATE_PROBE;
 
-bool starts(const std::string& s, const std::string& prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 class UpdateDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { world_ = make_world().release(); }
@@ -65,10 +61,10 @@ class UpdateDesktop : public ::testing::Test {
         std::string id = std::to_string(++next_eval_);
         child_->send("eval " + id + " manager " + body);
         auto line = child_->wait_line(
-            [&](const std::string& l) { return starts(l, "probe: eval " + id + " "); }, 30s);
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 30s);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
-        return starts(rest, "ok ") ? rest.substr(3) : "ERR: " + rest.substr(4);
+        return rest.starts_with("ok ") ? rest.substr(3) : "ERR: " + rest.substr(4);
     }
 
     std::string invoke(const std::string& name) {

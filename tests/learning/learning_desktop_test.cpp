@@ -31,10 +31,6 @@ namespace json = q::json;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
 
-bool starts(const std::string& s, const std::string& prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The pasted text as logged, without the trailing space a pasted dictation gets.
 std::string s_pasted(const json::Value& sample) {
     std::string t = sample["pasted"].get<std::string>();
@@ -75,13 +71,13 @@ class LearningDesktop : public ::testing::Test {
         ASSERT_TRUE(wait_log("startup: model ready, dictation enabled")) << transcript();
         ASSERT_TRUE(wait_log("whisper warmed")) << transcript();
         ASSERT_TRUE(
-            program_->wait_line([](const std::string& l) { return starts(l, "probe: loaded manager"); }, 30s))
+            program_->wait_line([](const std::string& l) { return l.starts_with("probe: loaded manager"); }, 30s))
             << transcript();
     }
 
     bool wait_log(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
         return program_
-            ->wait_line([&](const std::string& l) { return starts(l, "[quillomat] " + prefix); }, limit)
+            ->wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
             .has_value();
     }
 
@@ -92,17 +88,17 @@ class LearningDesktop : public ::testing::Test {
                        json::write_compact(json::Value(name)) + ", " + args_js +
                        "); } catch (e) { return 'rejected: ' + (e instanceof Error ? e.message : e); }");
         auto line = program_->wait_line(
-            [&](const std::string& l) { return starts(l, "probe: eval " + id + " "); }, 60s);
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 60s);
         if (!line) return "timeout";
         const std::string rest = line->substr(("probe: eval " + id + " ").size());
-        if (!starts(rest, "ok ")) return "error: " + rest;
+        if (!rest.starts_with("ok ")) return "error: " + rest;
         return json::parse_strict(rest.substr(3)).value_or(json::Value("unparsable: " + rest));
     }
 
     std::size_t copied() {
         std::size_t n = 0;
         for (const auto& l : program_->lines())
-            n += starts(l, "probe: event recording-state {\"state\":\"copied\"");
+            n += l.starts_with("probe: event recording-state {\"state\":\"copied\"");
         return n;
     }
 
@@ -240,14 +236,14 @@ TEST_F(LearningDesktop, LabelledDictationsArePromotedKeptAcrossARestartAndRevert
     ASSERT_TRUE(wait_log("learning pass: vocabulary trial ran ", 120s)) << transcript();
     ASSERT_TRUE(program_->wait_line(
         [](const std::string& l) {
-            return starts(l, "[quillomat] learning pass: ") && l.find(" promoted") != std::string::npos;
+            return l.starts_with("[quillomat] learning pass: ") && l.find(" promoted") != std::string::npos;
         },
         30s));
     EXPECT_EQ(plain(invoke("get_preferences")["correctionMap"]), plain((*stored)["correctionMap"]));
     std::string trial_line;
     for (const auto& l : program_->lines())
-        if (starts(l, "[quillomat] learning pass: vocabulary trial ran ")) trial_line = l;
-    EXPECT_TRUE(starts(trial_line, "[quillomat] learning pass: vocabulary trial ran 4 recognitions, "))
+        if (l.starts_with("[quillomat] learning pass: vocabulary trial ran ")) trial_line = l;
+    EXPECT_TRUE(trial_line.starts_with("[quillomat] learning pass: vocabulary trial ran 4 recognitions, "))
         << trial_line;
     // The same trial run here on the same clips with the same model says whether the term helped; the program
     // must have promoted it exactly then.

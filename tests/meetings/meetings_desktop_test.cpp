@@ -32,8 +32,6 @@ namespace json = q::json;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
 
-bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -98,13 +96,13 @@ std::vector<json::Value> meeting_events(Child& program) {
     std::vector<json::Value> out;
     const std::string prefix = "probe: event meeting-state ";
     for (const auto& l : program.lines())
-        if (starts(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+        if (l.starts_with(prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
     return out;
 }
 
 bool has_line(Child& program, const std::string& prefix) {
     for (const auto& l : program.lines())
-        if (starts(l, "[quillomat] " + prefix)) return true;
+        if (l.starts_with("[quillomat] " + prefix)) return true;
     return false;
 }
 
@@ -156,7 +154,7 @@ class MeetingsDesktop : public ::testing::Test {
     // Dictation ready and the writing model served (its warm-up has run, whatever it answered), so a meeting
     // can be transcribed and summarised.
     bool wait_ready(Child& program) {
-        return program.wait_line([](const std::string& l) { return starts(l, "[quillomat] whisper warmed"); }, 60s)
+        return program.wait_line([](const std::string& l) { return l.starts_with("[quillomat] whisper warmed"); }, 60s)
                    .has_value() &&
                poll_until(120s, [&] {
                    return has_line(program, "compose ") ||

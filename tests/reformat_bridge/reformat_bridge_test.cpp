@@ -33,8 +33,6 @@ const std::string kModel = "reformat-bridge-model";
 // Fillers and a stutter the rules remove, and a spoken sum the entity pass writes as figures.
 const std::string kRaw = "um so the the quarterly report is uh ready and it cost twenty five dollars";
 
-bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 class Program {
   public:
     explicit Program(const std::string& llm_url) {
@@ -63,10 +61,10 @@ class Program {
                            ", activity: " + q::json::write_compact(q::json::Value(activity)) + "}";
         child->send("eval " + id + " manager try { return await window.__QUILLOMAT__.invoke('reformat_text', " +
                     args + "); } catch (e) { return 'rejected: ' + (e instanceof Error ? e.message : e); }");
-        auto line = child->wait_line([&](const std::string& l) { return starts(l, "probe: eval " + id + " "); }, 30s);
+        auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 30s);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
-        if (starts(rest, "ok ")) return rest.substr(3);
+        if (rest.starts_with("ok ")) return rest.substr(3);
         return "ERR: " + rest.substr(4);
     }
 

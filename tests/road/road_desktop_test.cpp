@@ -34,16 +34,12 @@ namespace json = q::json;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
 
-bool starts(const std::string& s, const std::string& prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The program's events as the probe prints them.
 std::vector<json::Value> recording_states(Child& program) {
     std::vector<json::Value> out;
     for (const auto& l : program.lines()) {
         const std::string prefix = "probe: event recording-state ";
-        if (starts(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+        if (l.starts_with(prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
     }
     return out;
 }
@@ -80,7 +76,7 @@ class Road : public ::testing::Test {
         return child;
     }
     bool wait_line(Child& c, const std::string& prefix, std::chrono::milliseconds limit = 60s) {
-        return c.wait_line([&](const std::string& l) { return starts(l, "[quillomat] " + prefix); }, limit)
+        return c.wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
             .has_value();
     }
 
@@ -193,7 +189,7 @@ TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
                   " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
                    .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos;
     }));
-    for (const auto& l : program->lines()) EXPECT_FALSE(starts(l, "[quillomat] startup: model ready")) << l;
+    for (const auto& l : program->lines()) EXPECT_FALSE(l.starts_with("[quillomat] startup: model ready")) << l;
 }
 
 TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
@@ -217,7 +213,7 @@ TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
                  " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
                   .find("_NET_WM_WINDOW_TYPE_NORMAL"),
               std::string::npos);
-    for (const auto& l : program->lines()) EXPECT_FALSE(starts(l, "[quillomat] startup: first run")) << l;
+    for (const auto& l : program->lines()) EXPECT_FALSE(l.starts_with("[quillomat] startup: first run")) << l;
 }
 
 }  // namespace

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 const std::string kProbe = QUILLOMAT_SHELL_PROBE;
 const std::string kHere = std::string(QUILLOMAT_SOURCE_DIR) + "/tests/shell";
 
-bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 template <typename Pred>
 bool poll(Pred pred, std::chrono::milliseconds limit = 10s) {
     return q::testing::poll_until(limit, pred, 20ms);
@@ -113,7 +111,7 @@ public:
     std::string data_home() const { return scratch_ + "/data"; }
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
-        return child->wait_line([&](const std::string& l) { return starts(l, "probe: loaded " + label + " "); }, 20s,
+        return child->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); }, 20s,
                                 from).has_value();
     }
 
@@ -121,10 +119,10 @@ public:
     std::string eval(const std::string& label, const std::string& body) {
         std::string id = std::to_string(++next_eval_);
         child->send("eval " + id + " " + label + " " + body);
-        auto line = child->wait_line([&](const std::string& l) { return starts(l, "probe: eval " + id + " "); }, 20s);
+        auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 20s);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
-        if (starts(rest, "ok ")) return rest.substr(3);
+        if (rest.starts_with("ok ")) return rest.substr(3);
         return "ERR: " + rest.substr(4);
     }
 
@@ -303,7 +301,7 @@ TEST(ShellDesktop, OtherOriginsCannotCallAndLinksLeaveOnlyForTheBrowser) {
     std::string direct = p.eval("main",
                                 "try { const r = await window.webkit.messageHandlers.bridge.postMessage({cmd: 'test_echo', args: {x: 1}}); "
                                 "return 'accepted ' + JSON.stringify(r); } catch (e) { return 'refused: ' + e.message; }");
-    EXPECT_TRUE(starts(direct, "\"refused: ")) << direct;
+    EXPECT_TRUE(direct.starts_with("\"refused: ")) << direct;
 
     // Our own page comes back with its bridge.
     mark = p.child->lines().size();
@@ -393,7 +391,7 @@ TEST(ShellDesktop, TrayRegistersWhenTheIndicatorGetsItsBusLate) {
     // The shim did force the bad order, and it was the second icon that registered.
     EXPECT_TRUE(p.child->wait_line(
         [](const std::string& l) {
-            return starts(l, "[quillomat] tray: no registration with the status notifier watcher");
+            return l.starts_with("[quillomat] tray: no registration with the status notifier watcher");
         },
         1s));
     EXPECT_NE(p.child->stderr_text().find("g_dbus_proxy_new"), std::string::npos);

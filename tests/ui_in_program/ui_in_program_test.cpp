@@ -30,8 +30,6 @@ using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
 
-bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 // The overlay's X window is mapped and viewable: the program's utility-type window.
 bool overlay_window_viewable(pid_t pid) {
     std::istringstream ids(sh("xdotool search --all --pid " + std::to_string(pid) + " --name '^Quillomat$' 2>/dev/null"));
@@ -66,7 +64,7 @@ public:
 
     // Milliseconds from process start to the window's page load, or -1 when it never loaded.
     long long loaded_ms(const std::string& label) {
-        auto line = child->wait_line([&](const std::string& l) { return starts(l, "probe: loaded " + label + " "); },
+        auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); },
                                      30s);
         return line ? std::stoll(line->substr(("probe: loaded " + label + " ").size())) : -1;
     }

@@ -40,8 +40,6 @@ namespace json = q::json;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 class Views : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,7 +60,7 @@ class Views : public ::testing::Test {
 
     bool wait_log(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
         return program_
-            ->wait_line([&](const std::string& l) { return starts_with(l, "[quillomat] " + prefix); }, limit)
+            ->wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
             .has_value();
     }
 
@@ -122,7 +120,7 @@ class Views : public ::testing::Test {
         std::vector<json::Value> out;
         const std::string prefix = "probe: event " + name + " ";
         for (const auto& l : program_->lines()) {
-            if (starts_with(l, prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
+            if (l.starts_with(prefix)) out.push_back(json::parse_strict(l.substr(prefix.size())).value());
         }
         return out;
     }
