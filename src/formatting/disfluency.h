@@ -26,5 +26,8 @@ std::string tidy_punctuation_spacing(std::string_view text);
 bool is_spoken_figure(std::string_view key);
 // A key of exactly one letter or digit: a letter being spelled ("w w w", "B B C", "a n n").
 bool is_single_character(std::string_view key);
+// A key that names a symbol as it is read out in an address, a path or code ("slash", "dot", "underscore").
+// Saying one twice means two symbols ("colon slash slash", "dot dot dot"), so no clean-up rule collapses them.
+bool is_symbol_word(std::string_view key);
 
 }  // namespace q::formatting

@@ -39,12 +39,24 @@ TEST(RemoveDisfluencies, CollapsesRepeatsAndLeadingHesitation) {
         {"umm \xC3\x9F" "e", "SSe"},  // the full upper-case mapping may be longer
         {"uh \xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
         {"erm 3 apples", "3 apples"},
+        // a stuttered article or pronoun, the hesitation's comma included
+        {"I saw a a cat", "I saw a cat"},
+        {"I saw a a a cat", "I saw a cat"},
+        {"A a cat sat", "A cat sat"},
+        {"I saw a, a cat", "I saw a cat"},
+        {"so I, I don't know", "so I don't know"},
+        {"i i think so", "i think so"},
+        {"it was me and I I.", "it was me and I."},
+        // an article replaced by another is a restart
+        {"I saw a an apple", "I saw an apple"},
+        {"pass me the a pen", "pass me a pen"},
+        {"give me an a pen", "give me a pen"},
     };
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
 
-// Numbers read out (a phone number, a code, a year) and spelled letters repeat on purpose; collapsing them would
-// change what was said.
+// Numbers read out (a phone number, a code, a year), spelled letters and symbols repeat on purpose; collapsing them
+// would change what was said.
 TEST(RemoveDisfluencies, KeepsNumbersAndSpelledLettersAsRead) {
     const std::vector<TextCase> cases = {
         {"call 555 555 1234", "call 555 555 1234"},
@@ -73,6 +85,21 @@ TEST(RemoveDisfluencies, KeepsNumbersAndSpelledLettersAsRead) {
         {"the code is b 2 b 2", "the code is b 2 b 2"},
         {"H A W A I I", "H A W A I I"},  // the letter I among spelled letters
         {"so I I, think", "so I think"},  // the pronoun said again is a stutter
+        // one-letter words among spelled letters, or not bare, or across a sentence end
+        {"the letters are a a b", "the letters are a a b"},
+        {"I said A A A batteries", "I said A A A batteries"},
+        {"the file is called a a", "the file is called a a"},
+        {"that is a a+ grade", "that is a a+ grade"},
+        {"say i. i said", "say i. i said"},
+        {"I saw the A team", "I saw the A team"},
+        // symbols said twice are two symbols
+        {"h t t p colon slash slash w w w dot example dot com", "h t t p colon slash slash w w w dot example dot com"},
+        {"dot dot dot", "dot dot dot"},
+        {"type dash dash help", "type dash dash help"},
+        {"std colon colon vector", "std colon colon vector"},
+        {"use underscore underscore init", "use underscore underscore init"},
+        {"a star star b", "a star star b"},
+        {"backslash backslash server", "backslash backslash server"},
     };
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
