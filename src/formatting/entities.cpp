@@ -237,6 +237,25 @@ void write_time(Line& l, unsigned hour, std::optional<unsigned> minutes, std::st
     l.piece(s);
 }
 
+constexpr std::array<std::string_view, 7> kDayNames = {"monday", "tuesday", "wednesday", "thursday",
+                                                       "friday", "saturday", "sunday"};
+
+// The marks written after the meridiem at k. A meridiem spoken as "p.m." ends in the abbreviation's own full stop,
+// which the written "pm" has no use for. It stays only where it also ends a sentence: at the end of the line,
+// before a quote, or before a capital that a day or month name does not explain ("10:30pm tomorrow", "5pm Friday",
+// "3pm, then", "(at 5pm)", but "3pm. Then").
+std::string_view meridiem_marks(const Line& l, std::size_t k) {
+    const std::string_view marks = l.marks[k];
+    if (l.keys[k].find('.') == std::string::npos || marks.empty() || marks[0] != '.') return marks;
+    const std::string_view rest = marks.substr(1);
+    if (!rest.empty()) return rest[0] == '.' || rest[0] == '"' || rest[0] == '\'' ? marks : rest;
+    if (k + 1 == l.words.size()) return marks;
+    const char first = l.words[k + 1][0];
+    const std::string& next = l.keys[k + 1];
+    const bool sentence_start = first >= 'A' && first <= 'Z' && !in_table(kDayNames, next) && !month_name(next);
+    return sentence_start ? marks : std::string_view{};
+}
+
 // The meridiem of the word at k, unless a bare "am" is the verb of a question ("which one am I").
 std::optional<std::string_view> meridiem_at(const Line& l, std::size_t k) {
     if (l.keys[k] == "am" && l.marks[k].empty() && k + 1 < l.keys.size() && l.keys[k + 1] == "i") return std::nullopt;
@@ -250,7 +269,7 @@ bool rule_time(Line& l, std::size_t& i) {
         // "10:30 p.m." keeps its figures and gets the written meridiem
         const auto mer = meridiem_at(l, i + 1);
         if (!mer) return false;
-        write_time(l, clock->first, clock->second, *mer, l.marks[i + 1]);
+        write_time(l, clock->first, clock->second, *mer, meridiem_marks(l, i + 1));
         i += 2;
         return true;
     }
@@ -274,13 +293,13 @@ bool rule_time(Line& l, std::size_t& i) {
     }
     if (minutes && after_minutes < n) {
         if (auto mer = meridiem_at(l, after_minutes)) {
-            write_time(l, *hour, minutes, *mer, l.marks[after_minutes]);
+            write_time(l, *hour, minutes, *mer, meridiem_marks(l, after_minutes));
             i = after_minutes + 1;
             return true;
         }
     }
     if (auto mer = meridiem_at(l, i + 1)) {
-        write_time(l, *hour, std::nullopt, *mer, l.marks[i + 1]);
+        write_time(l, *hour, std::nullopt, *mer, meridiem_marks(l, i + 1));
         i += 2;
         return true;
     }

@@ -24,7 +24,7 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
     const std::vector<TextCase> cases = {
         {"meet at ten pm.", "meet at 10pm."},
         {"2 PM", "2pm"},
-        {"at ten thirty p.m. tomorrow", "at 10:30pm. tomorrow"},
+        {"at ten thirty p.m. tomorrow", "at 10:30pm tomorrow"},  // the stop of "p.m." goes with its dots
         {"at ten oh five am", "at 10:05am"},
         {"at 7 oh nine am", "at 7:09am"},
         {"at 07 15 pm", "at 7:15pm"},
@@ -63,7 +63,7 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
         {"a  b\n", "a b\n"},
         {"meet at ten ten p.m.", "meet at 10:10pm."},
         {"it is eleven eleven pm", "it is 11:11pm"},
-        {"10:30 p.m. tomorrow", "10:30pm. tomorrow"},  // a time the recogniser wrote in figures
+        {"10:30 p.m. tomorrow", "10:30pm tomorrow"},  // a time the recogniser wrote in figures
         {"at 07:05 AM", "at 7:05am"},
         {"13:30 pm", "13:30 pm"},
         {"10:60 pm", "10:60 pm"},
@@ -72,6 +72,14 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
         {"five dollars. ten percent", "$5. 10%"},  // a mark ends one expression, the next starts after it
         {"the deadline is may first", "the deadline is 1 May"},
         {"see you, may first", "see you, 1 May"},
+        // the full stop of "p.m." stays only where it also ends a sentence
+        {"the deadline is 5 p.m. friday", "the deadline is 5pm friday"},
+        {"the deadline is 5 p.m. Friday", "the deadline is 5pm Friday"},
+        {"at 3 p.m. Then we left", "at 3pm. Then we left"},
+        {"it ends at ten p.m.", "it ends at 10pm."},
+        {"at 6 a.m., then", "at 6am, then"},
+        {"is it 7 P.M.? yes", "is it 7pm? yes"},
+        {"we meet (at 5 p.m.) then", "we meet (at 5pm) then"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
 }

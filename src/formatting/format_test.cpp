@@ -27,7 +27,7 @@ TEST(FormatDictation, RawReturnsTheTextUnchanged) {
 
 TEST(FormatDictation, LightRunsTheRulesEndToEnd) {
     const std::vector<TextCase> cases = {
-        {"um so i think we should meet at ten thirty p.m. on may fifth", "So I think we should meet at 10:30pm. On 5 May."},
+        {"um so i think we should meet at ten thirty p.m. on may fifth", "So I think we should meet at 10:30pm on 5 May."},
         {"uh the the invoice is two thousand five hundred dollars", "The invoice is $2,500."},
         {"we grew by fifty percent , really really", "We grew by 50%, really really."},
         {"meet me at the office. no, actually the cafe at ten pm", "Meet me at the cafe at 10pm."},
@@ -37,6 +37,14 @@ TEST(FormatDictation, LightRunsTheRulesEndToEnd) {
         {"", ""},
         {"it was ten thirty dollars", "It was ten thirty dollars."},
         {"call five five five one two one two", "Call five five five one two one two."},
+        // an abbreviation's full stop starts no sentence, also once "p.m." is written "pm"
+        {"I'll call you at 10:30 p.m. tomorrow", "I'll call you at 10:30pm tomorrow."},
+        {"call me at ten p.m. tonight", "Call me at 10pm tonight."},
+        {"we use apples vs. oranges", "We use apples vs. oranges."},
+        {"I saw a, a cat", "I saw a cat."},
+        {"h t t p colon slash slash w w w dot example dot com", "H t t p colon slash slash w w w dot example dot com."},
+        {"dot dot dot", "Dot dot dot."},
+        {"the word is d a i l y", "The word is d a i l y."},
     };
     for (const auto& c : cases) EXPECT_EQ(format_dictation(c.input, kLight), c.expected) << c.input;
 }

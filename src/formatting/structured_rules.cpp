@@ -74,11 +74,74 @@ std::string drop_repeats(std::string_view text) {
             remembered.clear();
             continue;
         }
-        if (key == remembered && key.size() >= 4 && !is_spoken_figure(key) && !in_table(kRepeatedWordsKept, key)) continue;
+        if (key == remembered && key.size() >= 4 && !is_spoken_figure(key) && !is_symbol_word(key) &&
+            !in_table(kRepeatedWordsKept, key))
+            continue;
         kept.push_back(w);
         remembered = std::move(key);
     }
     return join_words(kept);
+}
+
+// Abbreviations written without inner full stops whose stop is not the end of a sentence. A title's full stop starts
+// no sentence either: "Mr. and Mrs. Smith" (names are written as they came, here as everywhere else).
+constexpr std::array<std::string_view, 32> kAbbreviations = {
+    "mr",  "mrs", "ms",  "mx",  "dr",  "prof", "vs",  "etc", "approx", "cf",  "esp", "incl", "dept", "st",  "jr", "sr",
+    "mt",  "inc", "ltd", "co",  "corp", "jan", "feb", "apr", "jun",    "jul", "aug", "sep",  "sept", "oct", "nov",
+    "dec"};
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Letters of one or two, each followed by a full stop: "p.m.", "e.g.", "U.S.", "Ph.D.", "a.k.a.".
+bool is_dotted_abbreviation(std::string_view word) {
+    std::size_t segments = 0;
+    std::size_t k = 0;
+    while (k < word.size()) {
+        const std::size_t start = k;
+        while (k < word.size() && is_ascii_letter(word[k])) ++k;
+        if (k == start || k - start > 2 || k == word.size() || word[k] != '.') return false;
+        ++k;
+        ++segments;
+    }
+    return segments >= 2;
+}
+
+// Whether the full stop at s[dot], the last character of its word, closes an abbreviation. The word starts after
+// the space before it, without any opening bracket or quote.
+bool ends_abbreviation(std::string_view s, std::size_t dot) {
+    std::size_t start = dot;
+    while (start > 0 && s[start - 1] != ' ') --start;
+    while (start < dot && !is_ascii_letter(s[start])) ++start;
+    const std::string_view word = s.substr(start, dot + 1 - start);
+    return is_dotted_abbreviation(word) || in_table(kAbbreviations, ascii_lower(word.substr(0, word.size() - 1)));
+}
+
+// The words before and after the word holding s[k], in a text of words joined by single spaces; empty at the ends.
+std::string_view previous_word(std::string_view s, std::size_t k) {
+    std::size_t start = k;
+    while (start > 0 && s[start - 1] != ' ') --start;
+    if (start == 0) return {};
+    const std::size_t end = start - 1;
+    std::size_t begin = end;
+    while (begin > 0 && s[begin - 1] != ' ') --begin;
+    return s.substr(begin, end - begin);
+}
+
+std::string_view next_word(std::string_view s, std::size_t k) {
+    const std::size_t space = s.find(' ', k);
+    if (space == std::string_view::npos) return {};
+    const std::size_t begin = space + 1;
+    return s.substr(begin, s.find(' ', begin) - begin);
+}
+
+// Whether the words beside a lone "i" are letters being spelled with it: a word of one ASCII letter with no mark
+// between it and the "i" ("d a i l y."; but not "spell y, i think").
+bool beside_spelled_letter(std::string_view s, std::size_t k) {
+    const std::string_view before = previous_word(s, k);
+    if (before.size() == 1 && is_ascii_letter(before[0])) return true;
+    const std::string_view after = next_word(s, k);
+    return !after.empty() && is_ascii_letter(after[0]) && trim_punctuation(after).size() == 1 &&
+           s[k + 1] == ' ';
 }
 
 // Every byte outside ASCII belongs to a character that is neither white space here (the text was rebuilt from
@@ -89,18 +152,26 @@ void capitalise(std::string& s) {
     for (std::size_t k = 0; k < n; ++k) {
         const char c = s[k];
         if (c == 'i') {
-            const bool word_before = k > 0 && is_word_char(s[k - 1]);
-            const bool word_after = k + 1 < n && is_word_char(s[k + 1]);
+            // A full stop between letters joins them into one word ("i.e.", "a.i.").
+            const bool word_before =
+                k > 0 && (is_word_char(s[k - 1]) || (s[k - 1] == '.' && k > 1 && is_ascii_letter(s[k - 2])));
+            const bool word_after =
+                k + 1 < n && (is_word_char(s[k + 1]) || (s[k + 1] == '.' && k + 2 < n && is_ascii_letter(s[k + 2])));
             const bool upper_after = k + 1 < n && s[k + 1] >= 'A' && s[k + 1] <= 'Z';
-            if ((!word_before && !word_after) || (flag && !upper_after)) s[k] = 'I';
+            // A lone "i" among spelled letters ("d a i l y") is a letter, not the pronoun.
+            const bool pronoun = !word_before && !word_after && !beside_spelled_letter(s, k);
+            if (pronoun || (flag && !upper_after)) s[k] = 'I';
             flag = false;
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
             if (flag && c >= 'a') s[k] = static_cast<char>(c - ('a' - 'A'));
             flag = false;
-        } else if (c == '.' || c == '!' || c == '?') {
-            // A mark with a letter or digit right after it is inside a word ("p.m.", "example.com", "node.js"),
-            // not at the end of a sentence.
+        } else if (c == '!' || c == '?') {
             flag = k + 1 == n || s[k + 1] == '\'' || !is_word_char(s[k + 1]);
+        } else if (c == '.') {
+            // A mark with a letter or digit right after it is inside a word ("p.m.", "example.com", "node.js"),
+            // not at the end of a sentence; nor is the stop of an abbreviation ("p.m. tomorrow", "vs. oranges").
+            const bool ends_word = k + 1 == n || s[k + 1] == '\'' || !is_word_char(s[k + 1]);
+            flag = ends_word && !ends_abbreviation(s, k);
         } else if (c == ' ' || c == '"' || c == '\'' || c == ')' || c == ']' || c == '}') {
             // leaves the flag as it is
         } else {

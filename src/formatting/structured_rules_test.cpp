@@ -81,6 +81,29 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         {"see example.com now", "See example.com now."},
         {"we use node.js daily. it works", "We use node.js daily. It works."},
         {"he said 'stop.' then left", "He said 'stop.' Then left."},
+        // nor does the full stop of an abbreviation, unless it ends the text
+        {"I'll call you at 10:30 p.m. tomorrow", "I'll call you at 10:30 p.m. tomorrow."},
+        {"the deadline is 5 p.m. friday", "The deadline is 5 p.m. friday."},
+        {"we use apples vs. oranges", "We use apples vs. oranges."},
+        {"bring pens, paper, etc. and then leave", "Bring pens, paper, etc. and then leave."},
+        {"bring pens, paper, etc.", "Bring pens, paper, etc."},
+        {"e.g. this one", "E.g. this one."},
+        {"the U.S. team won", "The U.S. team won."},
+        {"she has a Ph.D. in physics", "She has a Ph.D. in physics."},
+        {"Mr. and Mrs. smith arrived", "Mr. and Mrs. smith arrived."},
+        {"I live on Main St. near the park", "I live on Main St. near the park."},
+        {"he works at Acme Inc. and likes it", "He works at Acme Inc. and likes it."},
+        {"it was 5 pm. then we left", "It was 5 pm. Then we left."},  // no abbreviation without its dots
+        {"the price is low i.e. cheap", "The price is low i.e. cheap."},  // nor is the "i" of "i.e." the pronoun
+        // a lone "i" among spelled letters is a letter
+        {"the word is d a i l y", "The word is d a i l y."},
+        {"w i f i password", "W i f i password."},
+        {"spell it d a i l y, i think", "Spell it d a i l y, I think."},
+        // symbol words said twice are two symbols
+        {"type dash dash help", "Type dash dash help."},
+        {"std colon colon vector", "Std colon colon vector."},
+        {"press star star", "Press star star."},
+        {"the path is slash slash server", "The path is slash slash server."},
     };
     for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
