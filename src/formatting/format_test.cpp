@@ -44,6 +44,7 @@ TEST(FormatDictation, LightRunsTheRulesEndToEnd) {
         {"I saw a, a cat", "I saw a cat."},
         {"h t t p colon slash slash w w w dot example dot com", "H t t p colon slash slash w w w dot example dot com."},
         {"dot dot dot", "Dot dot dot."},
+        {"meet me at the office no actually at the cafe", "Meet me at the cafe."},
         {"the word is d a i l y", "The word is d a i l y."},
     };
     for (const auto& c : cases) EXPECT_EQ(format_dictation(c.input, kLight), c.expected) << c.input;
@@ -134,7 +135,9 @@ TEST_F(LanguageModelModes, StructuredAsksOnlyOnCues) {
         {"number one buy milk number two eggs", true},
         {"Bullet Point milk", true},
         {"send it to the office no actually home", false},  // the rules resolved it: no cue left in their text
-        {"send the report no actually the summary", true},  // no preposition, so " actually " is still there
+        {"send the report no actually email it", true},  // no preposition nor article, so " actually " is left
+        {"send the report no actually the summary", false},   // the article anchors the correction
+        {"meet me at the office no actually at the cafe", false},  // as does the preposition said again
         {"actually that is fine", false},                   // a cue at the very start does not count
         {"i mean it sorry", false},                          // at the end neither
     };

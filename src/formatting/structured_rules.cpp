@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, 6> kSelfCorrectionCues = {
     ". no, actually ", ". no actually ", ", no, actually ", ", no actually ", " no, actually ", " no actually "};
 constexpr std::array<std::string_view, 8> kCorrectionPrepositions = {" at ",  " to ", " by ",   " on ",
                                                                      " for ", " in ", " with ", " from "};
+constexpr std::array<std::string_view, 3> kArticles = {" the ", " a ", " an "};
 constexpr std::array<std::string_view, 5> kRepeatedWordsKept = {"ever", "very", "never", "again", "really"};
 constexpr std::size_t kMaxCorrectedWords = 8;
 
@@ -180,11 +181,43 @@ void capitalise(std::string& s) {
     }
 }
 
-bool starts_with_preposition(std::string_view text) {
-    const std::string first = ascii_lower(trim_punctuation(text.substr(0, text.find(' '))));
-    for (auto p : kCorrectionPrepositions)
-        if (p.substr(1, p.size() - 2) == first) return true;
+// The first word of a text, without punctuation, lower-cased.
+std::string first_key(std::string_view text) { return ascii_lower(trim_punctuation(text.substr(0, text.find(' ')))); }
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& spaced_words, std::string_view key) {
+    for (auto w : spaced_words)
+        if (w.substr(1, w.size() - 2) == key) return true;
     return false;
+}
+
+// Where the last of the words (each written with a space on either side) starts in text, at its leading space.
+template <std::size_t N>
+std::size_t last_of(std::string_view text, const std::array<std::string_view, N>& spaced_words) {
+    std::size_t last = std::string_view::npos;
+    for (auto w : spaced_words) {
+        const std::size_t at = text.rfind(w);
+        if (at != std::string_view::npos && (last == std::string_view::npos || at > last)) last = at;
+    }
+    return last;
+}
+
+// How much of the text before the cue stays: the corrected words follow it. A replacement that says a preposition
+// again ("at the office no actually at the cafe") replaces from its last use on; one that starts with a preposition
+// not said before is left as spoken. Otherwise the words after the last preposition are replaced and the
+// preposition stays; without one, a replacement that starts with an article replaces from the last article on
+// ("the report no actually the summary").
+std::size_t kept_before_correction(std::string_view before, std::string_view after) {
+    const std::string lead = first_key(after);
+    if (is_one_of(kCorrectionPrepositions, lead)) {
+        const std::string spaced = " " + lead + " ";
+        return before.rfind(spaced);
+    }
+    if (const std::size_t prep = last_of(before, kCorrectionPrepositions); prep != std::string_view::npos) {
+        return before.find(' ', prep + 1);
+    }
+    if (is_one_of(kArticles, lead)) return last_of(before, kArticles);
+    return std::string_view::npos;
 }
 
 std::string apply_self_correction(std::string text) {
@@ -192,10 +225,13 @@ std::string apply_self_correction(std::string text) {
     std::size_t best = std::string::npos;
     std::size_t cue_len = 0;
     for (auto cue : kSelfCorrectionCues) {
-        const std::size_t at = lower.find(cue);
+        // A comma after the cue is as good as the space ("no, actually, at the cafe"); what follows the cue is
+        // trimmed of both.
+        const std::string_view stem = cue.substr(0, cue.size() - 1);
+        const std::size_t at = std::min(lower.find(cue), lower.find(std::string(stem) + ", "));
         if (at < best) {
             best = at;
-            cue_len = cue.size();
+            cue_len = stem.size();
         }
     }
     if (best == std::string::npos) return text;
@@ -203,17 +239,10 @@ std::string apply_self_correction(std::string text) {
     const std::string_view before = trim_trailing_punctuation(whole.substr(0, best));
     const std::string_view after = trim_leading_punctuation(whole.substr(best + cue_len));
     if (after.empty() || split_words(after).size() > kMaxCorrectedWords) return text;
-    // A preposition said again after the cue would stand twice ("at at the cafe"): leave the words as spoken.
-    if (starts_with_preposition(after)) return text;
-
-    std::size_t prep_end = 0;
-    for (auto p : kCorrectionPrepositions) {
-        const std::size_t at = before.rfind(p);
-        if (at != std::string_view::npos) prep_end = std::max(prep_end, at + p.size() - 1);
-    }
-    if (prep_end == 0) return text;
+    const std::size_t kept = kept_before_correction(before, after);
+    if (kept == std::string_view::npos) return text;
     // The text was trimmed before this step, so only the end of the head can carry white space.
-    const std::string_view head = trim_white_space(before.substr(0, prep_end));
+    const std::string_view head = trim_white_space(before.substr(0, kept));
     if (head.empty()) return text;
     std::string rewritten(head);
     rewritten += ' ';

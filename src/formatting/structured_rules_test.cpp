@@ -44,12 +44,22 @@ TEST(StructuredRules, AppliesOneSpokenSelfCorrection) {
         {"meet me at the office. no, actually the cafe", "Meet me at the cafe."},
         {"meet me at the office no actually the cafe", "Meet me at the cafe."},
         {"send it to the office, no actually home", "Send it to home."},
-        {"send the report no actually the summary", "Send the report no actually the summary."},
         {"meet me at the office no actually the big cafe on the corner by the old station",
          "Meet me at the office no actually the big cafe on the corner by the old station."},  // nine words after
         {"meet me at noon no actually", "Meet me at noon no actually."},  // nothing after the cue
         {"talk to sam at the office no actually the lab", "Talk to sam at the lab."},  // the last preposition
         {"Go to Paris no actually Rome no actually Oslo", "Go to Rome no actually Oslo."},  // only the first cue
+        // the replacement says the preposition again: it replaces from that preposition's last use
+        {"meet me at the office no actually at the cafe", "Meet me at the cafe."},
+        {"send it to bob no actually to alice", "Send it to alice."},
+        {"meet me at the office by the station no actually at the cafe", "Meet me at the cafe."},
+        {"we leave on monday no actually on tuesday", "We leave on tuesday."},
+        // a comma after the cue is as good as a space
+        {"Meet me at the office, no, actually, at the cafe.", "Meet me at the cafe."},
+        {"send it to the office, no actually, home", "Send it to home."},
+        // without a preposition, a replacement that starts with an article replaces from the last article
+        {"send the report no actually the summary", "Send the summary."},
+        {"I want an apple no actually a pear", "I want a pear."},
     };
     for (const auto& c : cases) EXPECT_EQ(structured_rules(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
@@ -57,9 +67,9 @@ TEST(StructuredRules, AppliesOneSpokenSelfCorrection) {
 // Where the rules would write a wrong figure or word order, the words stay as they were spoken.
 TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
     const std::vector<TextCase> cases = {
-        // the preposition said again after the cue would stand twice ("at at the cafe")
-        {"meet me at the office no actually at the cafe", "Meet me at the office no actually at the cafe."},
+        // a preposition not said before the cue: what it replaces is unclear
         {"meet me at the office no actually to the cafe", "Meet me at the office no actually to the cafe."},
+        {"send the report no actually email it", "Send the report no actually email it."},
         // spoken digits of a number are not a repeated word
         {"call five five five seven seven", "Call five five five seven seven."},
         {"the code is nine nine four", "The code is nine nine four."},
