@@ -262,51 +262,96 @@ std::optional<std::string_view> meridiem_at(const Line& l, std::size_t k) {
     return meridiem_word(l.keys[k]);
 }
 
+struct Clock {
+    unsigned hour = 0;
+    std::optional<unsigned> minutes;
+    std::size_t next = 0;  // the word after the clock
+};
+
+// A clock time at k, before its meridiem: figures as the recogniser wrote them ("10:30"), or an hour with the
+// minutes that may follow it ("ten", "ten thirty", "ten oh five"). Minutes are at most two number words and never
+// take in an "and": in "between ten thirty and eleven" the "and" joins two times.
+std::optional<Clock> read_clock(const Line& l, std::size_t k, std::size_t n) {
+    if (k >= n) return std::nullopt;
+    if (const auto clock = written_clock_time(l.keys[k])) return Clock{clock->first, clock->second, k + 1};
+    const auto hour = hour_value(l.keys[k]);
+    if (!hour) return std::nullopt;
+    Clock c{*hour, std::nullopt, k + 1};
+    if (k + 1 >= n) return c;
+    const std::string& next = l.keys[k + 1];
+    if (next == "o" || next == "oh") {
+        if (k + 2 < n) {
+            auto u = unit_word_value(l.keys[k + 2]);
+            if (u && *u < 10) {
+                c.minutes = *u;
+                c.next = k + 3;
+            }
+        }
+        return c;
+    }
+    auto keys = l.keys_from(k + 1);
+    std::size_t words = 0;
+    while (words < keys.size() && words < 3 && keys[words] != "and") ++words;
+    keys = keys.first(words);
+    if (auto m = parse_in_order(keys); m && m->value >= 1 && m->value <= 59 && said_as_minutes(next, m->value)) {
+        c.minutes = static_cast<unsigned>(m->value);
+        c.next = k + 1 + m->used;
+    }
+    return c;
+}
+
 bool rule_time(Line& l, std::size_t& i) {
     const std::size_t n = l.end(i);
     if (i + 1 >= n) return false;
-    if (const auto clock = written_clock_time(l.keys[i])) {
-        // "10:30 p.m." keeps its figures and gets the written meridiem
-        const auto mer = meridiem_at(l, i + 1);
-        if (!mer) return false;
-        write_time(l, clock->first, clock->second, *mer, meridiem_marks(l, i + 1));
-        i += 2;
+    const auto clock = read_clock(l, i, n);
+    if (!clock || clock->next >= n) return false;
+    // Minutes without a meridiem ("ten thirty") make no time, and written figures ("10:30") only take one.
+    if (auto mer = meridiem_at(l, clock->next)) {
+        write_time(l, clock->hour, clock->minutes, *mer, meridiem_marks(l, clock->next));
+        i = clock->next + 1;
         return true;
     }
-    const auto hour = hour_value(l.keys[i]);
-    if (!hour) return false;
-    const std::string& next = l.keys[i + 1];
-    std::optional<unsigned> minutes;
-    std::size_t after_minutes = 0;
-    if (next == "o" || next == "oh") {
-        if (i + 2 < n) {
-            auto u = unit_word_value(l.keys[i + 2]);
-            if (u && *u < 10) {
-                minutes = *u;
-                after_minutes = i + 3;
-            }
-        }
-    } else if (auto m = parse_in_order(l.keys_from(i + 1));
-               m && m->value >= 1 && m->value <= 59 && said_as_minutes(next, m->value)) {
-        minutes = static_cast<unsigned>(m->value);
-        after_minutes = i + 1 + m->used;
-    }
-    if (minutes && after_minutes < n) {
-        if (auto mer = meridiem_at(l, after_minutes)) {
-            write_time(l, *hour, minutes, *mer, meridiem_marks(l, after_minutes));
-            i = after_minutes + 1;
-            return true;
-        }
-    }
-    if (auto mer = meridiem_at(l, i + 1)) {
-        write_time(l, *hour, std::nullopt, *mer, meridiem_marks(l, i + 1));
-        i += 2;
+    if (!clock->minutes && l.keys[clock->next] == "o'clock") {
+        l.piece(std::to_string(clock->hour));
+        l.piece(l.words[clock->next]);
+        i = clock->next + 1;
         return true;
     }
-    if (next == "o'clock") {
-        l.piece(std::to_string(*hour));
-        l.piece(l.words[i + 1]);
-        i += 2;
+    return false;
+}
+
+// "from ten to eleven pm", "between ten thirty and eleven a.m.": the meridiem said once belongs to both ends, as
+// o'clock does ("from ten to eleven o'clock"). Written with only the second end's, the first would read as a number
+// of its own, or "10 to 11pm" as ten to eleven. A first end later than the second lies in the other half of the
+// day ("from eleven to one pm" is 11am to 1pm).
+bool rule_time_range(Line& l, std::size_t& i) {
+    if (i == 0 || (l.keys[i - 1] != "from" && l.keys[i - 1] != "between")) return false;
+    const bool between = l.keys[i - 1] == "between";
+    const std::size_t n = l.end(i);
+    const auto first = read_clock(l, i, n);
+    if (!first || first->next >= n) return false;
+    const std::size_t joint = first->next;
+    const std::string& key = l.keys[joint];
+    if (between ? key != "and" : (key != "to" && key != "until" && key != "till")) return false;
+    const auto second = read_clock(l, joint + 1, n);
+    if (!second || second->next >= n) return false;
+    const std::size_t last = second->next;
+    if (auto mer = meridiem_at(l, last)) {
+        const unsigned from = (first->hour % 12) * 60 + first->minutes.value_or(0);
+        const unsigned to = (second->hour % 12) * 60 + second->minutes.value_or(0);
+        const std::string_view other = *mer == "am" ? "pm" : "am";
+        write_time(l, first->hour, first->minutes, from > to ? other : *mer, {});
+        l.piece(l.words[joint]);
+        write_time(l, second->hour, second->minutes, *mer, meridiem_marks(l, last));
+        i = last + 1;
+        return true;
+    }
+    if (!first->minutes && !second->minutes && l.keys[last] == "o'clock") {
+        l.piece(std::to_string(first->hour));
+        l.piece(l.words[joint]);
+        l.piece(std::to_string(second->hour));
+        l.piece(l.words[last]);
+        i = last + 1;
         return true;
     }
     return false;
@@ -327,14 +372,17 @@ bool rule_day_of_month(Line& l, std::size_t& i) {
     return true;
 }
 
+// Whether the month word at i can start a date.
+bool month_starts_date(const Line& l, std::size_t i) {
+    if (i == 0) return true;
+    // "an august first edition": after an article the month word describes something, it does not start a date
+    if (l.keys[i - 1] == "a" || l.keys[i - 1] == "an") return false;
+    return !in_table(kVerbMonths, l.keys[i]) || !l.marks[i - 1].empty() || in_table(kWordsBeforeADate, l.keys[i - 1]);
+}
+
 bool rule_month_day(Line& l, std::size_t& i) {
     const auto month = month_name(l.keys[i]);
-    if (!month) return false;
-    // "an august first edition": after an article the month word describes something, it does not start a date
-    if (i > 0 && (l.keys[i - 1] == "a" || l.keys[i - 1] == "an")) return false;
-    if (i > 0 && in_table(kVerbMonths, l.keys[i]) && l.marks[i - 1].empty() &&
-        !in_table(kWordsBeforeADate, l.keys[i - 1]))
-        return false;
+    if (!month || !month_starts_date(l, i)) return false;
     const std::size_t end = l.end(i);
     std::size_t start = i + 1;
     if (start < end && l.keys[start] == "the") ++start;
@@ -348,14 +396,142 @@ bool rule_month_day(Line& l, std::size_t& i) {
     return true;
 }
 
+// "may fifth to seventh", "the fifth and the sixth of june": the month said once belongs to both days, which come in
+// their order; the second day is not left as an ordinal of its own.
+bool rule_date_range(Line& l, std::size_t& i) {
+    const std::size_t n = l.end(i);
+    std::optional<std::string_view> month = month_name(l.keys[i]);
+    std::size_t first_at = i;
+    if (month) {
+        if (!month_starts_date(l, i)) return false;
+        if (++first_at < n && l.keys[first_at] == "the") ++first_at;
+        if (first_at >= n) return false;
+    } else if (i > 0 && (l.keys[i - 1] == "a" || l.keys[i - 1] == "an")) {
+        return false;
+    }
+    const auto first = parse_day_of_month(l.keys_from(first_at));
+    if (!first) return false;
+    const std::size_t joint = first_at + first->used;
+    if (joint + 1 >= n) return false;
+    const std::string& key = l.keys[joint];
+    if (key != "to" && key != "through" && key != "until" && key != "till" && key != "and" && key != "or") return false;
+    std::size_t second_at = joint + 1;
+    const bool the = l.keys[second_at] == "the";
+    if (the && ++second_at >= n) return false;
+    const auto second = parse_day_of_month(l.keys_from(second_at));
+    if (!second || second->day <= first->day) return false;
+    std::size_t last = second_at + second->used - 1;
+    if (!month) {
+        if (last + 2 >= n || l.keys[last + 1] != "of") return false;
+        month = month_name(l.keys[last + 2]);
+        if (!month) return false;
+        last += 2;
+    }
+    l.piece(std::to_string(first->day));
+    l.piece(*month);
+    l.piece(l.words[joint]);
+    if (the) l.piece(l.words[joint + 1]);
+    l.piece(std::to_string(second->day));
+    l.piece(std::string(*month) + std::string(l.marks[last]));
+    i = last + 1;
+    return true;
+}
+
+// Number words joined by hyphens ("twenty-five"): a number the rules leave in words.
+bool is_hyphenated_number(std::string_view key) {
+    if (key.find('-') == std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dash = key.find('-', start);
+        const std::string_view part = key.substr(start, dash == std::string_view::npos ? dash : dash - start);
+        if (!is_number_word(part)) return false;
+        if (dash == std::string_view::npos) return true;
+        start = dash + 1;
+    }
+}
+
+bool is_amount_unit(std::string_view key) { return key == "dollars" || key == "bucks" || key == "percent"; }
+
+std::string written_amount(std::uint64_t value, std::string_view unit, std::string_view marks) {
+    std::string s;
+    if (unit == "percent") {
+        s = std::to_string(value);
+        s += '%';
+    } else {
+        s = "$";
+        s += with_thousands(value);
+    }
+    s += marks;
+    return s;
+}
+
+// The low end of a range whose scale word was said only with the high end: "two to three million" is 2,000,000 to
+// 3,000,000 and "three or four hundred" 300 or 400, while "ninety to one hundred" keeps its 90: a low end that is
+// not below the number said before the scale word is complete as it stands.
+std::uint64_t with_scale_of(std::span<const std::string> low_keys, std::uint64_t low,
+                            std::span<const std::string> high_keys) {
+    for (const std::string& key : low_keys)
+        if (is_scale_word(key)) return low;
+    std::size_t scale_at = 0;
+    while (scale_at < high_keys.size() && !is_scale_word(high_keys[scale_at])) ++scale_at;
+    if (scale_at == 0 || scale_at == high_keys.size()) return low;
+    const auto lead = parse_spoken_number(high_keys.first(scale_at));
+    if (!lead || low >= lead->value) return low;
+    std::uint64_t scale = 1;
+    for (std::size_t k = scale_at; k < high_keys.size() && is_scale_word(high_keys[k]); ++k)
+        scale *= high_keys[k] == "hundred" ? 100 : high_keys[k] == "thousand" ? 1000 : 1000000;
+    return low * scale;
+}
+
+// "two to three million dollars", "between five and ten percent", "three or four hundred bucks": the unit (and a
+// scale word) said once belongs to both ends. Written only on the second, the first would read as a sum of its own
+// ("two to $3,000,000"). When an end's words are not a number in a well-formed order, or it is left in words
+// ("twenty-five"), the whole range stays as said.
+bool rule_amount_range(Line& l, std::size_t& i) {
+    if (!is_number_or_figure(l.keys[i]) && !is_hyphenated_number(l.keys[i])) return false;
+    // No number said in words is longer than this; the bound keeps a long run of number words a single walk.
+    constexpr std::size_t kLongestNumber = 16;
+    const std::size_t n = std::min(l.end(i), i + 2 * kLongestNumber + 2);
+    const bool between = i > 0 && l.keys[i - 1] == "between";
+    std::size_t unsure_through = 0;  // the unit of a range read with an end out of order
+    for (std::size_t joint = i + 1; joint + 2 < n; ++joint) {
+        const std::string& key = l.keys[joint];
+        const bool joins = key == "to" || key == "or" || (between && key == "and");
+        if (!joins) {
+            if (!is_number_or_figure(key) && key != "and" && !is_hyphenated_number(key)) break;
+            continue;
+        }
+        // an "and" may still be inside the first number ("between one hundred and five and ...")
+        const auto low_keys = std::span<const std::string>(l.keys).subspan(i, joint - i);
+        const auto low = parse_spoken_number(low_keys);
+        const bool low_hyphenated = low_keys.size() == 1 && is_hyphenated_number(low_keys[0]);
+        const auto high = parse_spoken_number(l.keys_from(joint + 1));
+        if (!(low_hyphenated || (low && low->used == low_keys.size())) || !high) continue;
+        const auto high_keys = l.keys_from(joint + 1).first(high->used);
+        const std::size_t unit = joint + 1 + high->used;
+        if (unit >= n || !is_amount_unit(l.keys[unit])) continue;
+        if (low_hyphenated || !spoken_in_order(low_keys) || !spoken_in_order(high_keys)) {
+            if (unsure_through == 0) unsure_through = unit;
+            continue;
+        }
+        l.piece(written_amount(with_scale_of(low_keys, low->value, high_keys), l.keys[unit], {}));
+        l.piece(l.words[joint]);
+        l.piece(written_amount(high->value, l.keys[unit], l.marks[unit]));
+        i = unit + 1;
+        return true;
+    }
+    if (unsure_through == 0) return false;
+    for (std::size_t k = i; k <= unsure_through; ++k) l.piece(l.words[k]);
+    i = unsure_through + 1;
+    return true;
+}
+
 bool rule_money_or_percent(Line& l, std::size_t& i) {
     const auto number = parse_spoken_number(l.keys_from(i));
     if (!number) return false;
     const std::size_t unit = i + number->used;
     if (unit >= l.end(i)) return false;
-    const std::string& key = l.keys[unit];
-    const bool money = key == "dollars" || key == "bucks";
-    if (!money && key != "percent") return false;
+    if (!is_amount_unit(l.keys[unit])) return false;
     if (!spoken_in_order(l.keys_from(i).first(number->used))) {
         // The sum of these words is not what was said ("ten thirty dollars" is not $40): keep them all as spoken,
         // the currency word included, so no tail of the run is read as a smaller sum.
@@ -363,16 +539,7 @@ bool rule_money_or_percent(Line& l, std::size_t& i) {
         i = unit + 1;
         return true;
     }
-    std::string s;
-    if (money) {
-        s = "$";
-        s += with_thousands(number->value);
-    } else {
-        s = std::to_string(number->value);
-        s += '%';
-    }
-    s += l.marks[unit];
-    l.piece(s);
+    l.piece(written_amount(number->value, l.keys[unit], l.marks[unit]));
     i = unit + 1;
     return true;
 }
@@ -474,8 +641,10 @@ std::string normalize_entities_line(std::string_view line) {
     l.out.reserve(line.size() + 8);
     std::size_t i = 0;
     while (i < n) {
-        if (!continues_a_number(l, i) && (rule_time(l, i) || rule_day_of_month(l, i) || rule_month_day(l, i) ||
-                                          rule_money_or_percent(l, i))) {
+        // Ranges first: their ends are read together, so neither is taken alone by the rules after them.
+        if (!continues_a_number(l, i) &&
+            (rule_time_range(l, i) || rule_date_range(l, i) || rule_amount_range(l, i) || rule_time(l, i) ||
+             rule_day_of_month(l, i) || rule_month_day(l, i) || rule_money_or_percent(l, i))) {
             continue;
         }
         l.piece(l.words[i]);

@@ -68,7 +68,7 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
         {"13:30 pm", "13:30 pm"},
         {"10:60 pm", "10:60 pm"},
         {"one thousand and five dollars", "$1,005"},
-        {"between 5 and 10 percent", "between 5 and 10%"},
+        {"between 5 and 10 percent", "between 5% and 10%"},
         {"five dollars. ten percent", "$5. 10%"},  // a mark ends one expression, the next starts after it
         {"the deadline is may first", "the deadline is 1 May"},
         {"see you, may first", "see you, 1 May"},
@@ -80,6 +80,29 @@ TEST(NormalizeEntities, WritesTimesDatesMoneyAndPercent) {
         {"at 6 a.m., then", "at 6am, then"},
         {"is it 7 P.M.? yes", "is it 7pm? yes"},
         {"we meet (at 5 p.m.) then", "we meet (at 5pm) then"},
+        // a unit, scale or meridiem said once belongs to both ends of a range
+        {"two to three million dollars", "$2,000,000 to $3,000,000"},
+        {"five to ten thousand dollars", "$5,000 to $10,000"},
+        {"three or four hundred bucks.", "$300 or $400."},
+        {"ten to fifteen hundred dollars", "$1,000 to $1,500"},
+        {"one to two hundred thousand dollars", "$100,000 to $200,000"},
+        {"ninety to one hundred dollars", "$90 to $100"},  // a low end not below the number before the scale
+        {"five hundred to two thousand dollars", "$500 to $2,000"},
+        {"twenty five to thirty dollars", "$25 to $30"},
+        {"between five and ten percent", "between 5% and 10%"},
+        {"between two and three million dollars", "between $2,000,000 and $3,000,000"},
+        {"between one hundred and two hundred dollars", "between $100 and $200"},
+        {"between one hundred and five and two hundred dollars", "between $105 and $200"},
+        {"it grew from ten to twenty percent", "it grew from 10% to 20%"},
+        {"from two to three p.m.", "from 2pm to 3pm."},
+        {"between ten thirty and eleven thirty am", "between 10:30am and 11:30am"},
+        {"from eleven to one pm", "from 11am to 1pm"},
+        {"from 9 to 5 pm", "from 9am to 5pm"},
+        {"from ten to eleven o'clock", "from 10 to 11 o'clock"},
+        {"may fifth to seventh", "5 May to 7 May"},
+        {"on may first or second", "on 1 May or 2 May"},
+        {"the fifth to the seventh of june,", "the 5 June to the 7 June,"},
+        {"the 5th to 7th of may", "the 5 May to 7 May"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
@@ -142,6 +165,12 @@ TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) 
         {"I spent a third of march travelling", "I spent a third of march travelling"},
         {"which one am I supposed to use", "which one am I supposed to use"},
         {"at ten am, I think", "at 10am, I think"},
+        // a range with an end left in words stays in words, and so does one that is not clearly a range
+        {"ten thirty to forty dollars", "ten thirty to forty dollars"},
+        {"it's twenty-five to thirty dollars", "it's twenty-five to thirty dollars"},
+        {"two to three million people", "two to three million people"},
+        {"meet at ten to eleven am", "meet at ten to 11am"},  // without "from" it may be ten to eleven
+        {"may seventh to fifth", "7 May to fifth"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_entities(c.input), c.expected) << "input: \"" << c.input << "\"";
 }

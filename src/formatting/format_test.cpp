@@ -72,6 +72,10 @@ TEST(FormatDictation, LightNeverWritesAWrongFigure) {
         {"the user may first need to log in", "The user may first need to log in."},
         {"which one am I supposed to use", "Which one am I supposed to use."},
         {"uh I I think it is twenty five dollars", "I think it is $25."},
+        // both ends of a range get the scale and unit said once
+        {"it costs two to three million dollars", "It costs $2,000,000 to $3,000,000."},
+        {"we expect ten to fifteen percent growth", "We expect 10% to 15% growth."},
+        {"the call is from two to three thirty p.m. on friday", "The call is from 2pm to 3:30pm on friday."},
     };
     for (const auto& c : cases) EXPECT_EQ(format_dictation(c.input, kLight), c.expected) << c.input;
 }

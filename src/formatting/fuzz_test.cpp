@@ -24,6 +24,7 @@ const std::vector<std::u32string> kPieces = {
     U" ", U"  ", U"\t", U"\n", U"\r\n", U"\u00A0", U"\u2028", U"\u3000", U".", U",", U"!", U"?", U"\"", U"'",
     U")", U"(", U"um", U"uh", U"no actually", U"at", U"the", U"ten", U"thirty", U"pm", U"p.m.", U"o'clock",
     U"may", U"fifth", U"of", U"dollars", U"percent", U"hundred", U"and", U"twenty", U"first", U"i", U"I'm",
+    U"a", U"an", U"to", U"or", U"from", U"between", U"million", U"slash", U"e.g.", U"vs.", U"10:30", U"twenty-five",
     U"\u00DF", U"\u0345", U"\u01C5", U"e\u0301", U"\u0301\u0302\u0303", U"\U0001F600", U"\U0001F469\u200D\U0001F4BB",
     U"\uFFFD", U"\uFEFF", U"\u2019", U"\U00010400", U"\u0130", U"\uFB03",
 };
