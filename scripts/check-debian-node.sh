@@ -3,6 +3,8 @@
 # ships, the ones scripts/deps.sh installs on a machine without npm. They are unpacked from Debian's packages into
 # the deps cache and laid over /usr in a mount namespace of this script's own, so the machine's own node is
 # neither replaced nor seen; the front end is copied, so the tree's node_modules and dist/ stay as they are.
+# PATH and LD_LIBRARY_PATH alone are not enough: Debian's node loads parts of itself (acorn, undici, the CommonJS
+# lexer) from fixed paths under /usr/share/nodejs, and its npm finds its modules there.
 #   (default)   npm ci, the build `make run` does, the unit tests, the browser tests, deps.sh's `npm pack` fetches
 #   --quick     the same without the browser tests (what the test suite runs)
 # Exits 77 (skipped) when apt cannot download the packages or no private mount namespace can be made here.
