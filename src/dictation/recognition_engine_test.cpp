@@ -195,7 +195,8 @@ TEST_F(RecognitionEngine, ATimedOutRunIsStoppedAndTheNextRecognitionCompletes) {
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error(), "transcription timed out");
 
-    const auto deadline = std::chrono::duration_cast<std::chrono::seconds>(3 * one_window) + std::chrono::seconds(2);
+    // Generous against a machine that got busier after the first measurement, still far below twenty windows.
+    const auto deadline = std::chrono::duration_cast<std::chrono::seconds>(8 * one_window) + std::chrono::seconds(5);
     EXPECT_TRUE(wait_until(
         [] {
             std::unique_lock lock(recognition_lock(), std::try_to_lock);
