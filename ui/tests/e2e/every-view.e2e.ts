@@ -3,8 +3,8 @@
 // under test-results/ for a look by eye.
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artefact, freezeAnimations, openManager, settle, useServedDist } from './harness';
-import { ANSWERS, VIEWS } from './desktop-data';
+import { artefact, emit, freezeAnimations, openManager, openPage, settle, useServedDist } from './harness';
+import { ANSWERS, CATALOG, VIEWS } from './desktop-data';
 
 const run = useServedDist();
 
@@ -97,3 +97,92 @@ for (const size of SIZES) {
     expect(found).toEqual(clean);
   });
 }
+
+it('the set-up, step by step at the smallest window: its footer in view, nothing sticking out, Linux words', async () => {
+  const { page, problems } = await openManager(
+    run.browser,
+    run.server,
+    {
+      ...ANSWERS,
+      get_setup_state: { firstRunComplete: false },
+      list_installed: [],
+      get_active_models: { whisper: null, formatter: null },
+      list_catalog: CATALOG,
+    },
+    {},
+    { width: 720, height: 520 },
+  );
+  const seen: Record<string, { foot: boolean; sticksOut: string[]; otherSystem: string | null }> = {};
+  const look = async (step: string) => {
+    await settle(page);
+    seen[step] = {
+      foot: await page.$eval('.wizard__foot', (el) => el.getBoundingClientRect().bottom <= window.innerHeight),
+      sticksOut: await page.evaluate(() =>
+        [...document.querySelectorAll('.wizard *')]
+          .filter((el) => {
+            const r = el.getBoundingClientRect();
+            return r.width > 0 && (r.left < -0.5 || r.right > window.innerWidth + 0.5);
+          })
+          .map((el) => el.className.toString()),
+      ),
+      otherSystem: (await readableText(page)).match(OTHER_SYSTEMS)?.[0] ?? null,
+    };
+    await freezeAnimations(page);
+    await page.screenshot({ path: artefact(`every-view-setup-${step}-720x520.png`) });
+  };
+  await page.waitForSelector('.wizard .step__title');
+  await look('welcome');
+  await page.click('text=Get started');
+  await page.waitForSelector('.card');
+  await look('voice');
+  // A voice downloaded and in use, as the next step requires.
+  await page.waitForFunction(() => window.__QUILLOMAT_MOCK__!.live('model-download') === 1);
+  await emit(page, 'model-download', { id: 'whisper-base-en', phase: 'done', received: 1, total: 1, message: null });
+  await page.waitForSelector('.wizard__foot-main .btn--primary:enabled');
+  await page.click('.wizard__foot-main .btn--primary');
+  await page.waitForSelector('.step__title >> text=Want it cleaned up, too?');
+  await look('polish');
+  await page.click('text=Skip for now');
+  await page.waitForSelector('.step__title >> text=That\'s it — you\'re ready.');
+  await look('ready');
+  const clean = { foot: true, sticksOut: [], otherSystem: null };
+  expect(seen).toEqual({ welcome: clean, voice: clean, polish: clean, ready: clean });
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('the overlay speaks of this desktop in every state', async () => {
+  const { page, problems } = await openPage(run.browser, run.server, { label: 'main' });
+  const found: string[] = [];
+  const check = async (what: string) => {
+    const hit = (await readableText(page)).match(OTHER_SYSTEMS)?.[0];
+    if (hit) found.push(`${what}: ${hit}`);
+  };
+  await page.waitForFunction(() => window.__QUILLOMAT_MOCK__!.live('engine-state') === 1 && window.__QUILLOMAT_MOCK__!.live('meeting-state') === 1);
+  await check('idle');
+  const states: Record<string, unknown>[] = [
+    { state: 'recording', app: 'gnome-terminal-server', text: 'git status' },
+    { state: 'transcribing', text: 'git status' },
+    { state: 'pasting', text: 'git status' },
+    { state: 'copied', text: 'git status', onClipboard: false },
+    { state: 'copied', text: 'git status', onClipboard: true },
+    { state: 'cancelled' },
+    { state: 'error', message: "Couldn't transcribe" },
+    { state: 'command', text: 'open firefox' },
+    { state: 'acting', text: 'open firefox' },
+    { state: 'action-done', text: 'Opened Firefox' },
+    { state: 'action-error', text: 'launch failed' },
+    { state: 'action-none', text: 'No action taken' },
+  ];
+  for (const p of states) {
+    await emit(page, 'recording-state', p);
+    await page.waitForSelector(`.notch--${p.state as string}`);
+    await check(`${p.state as string}${p.onClipboard ? ' on clipboard' : ''}`);
+  }
+  await emit(page, 'meeting-state', { phase: 'recording', meetingId: 'm', seconds: 1, progress: null });
+  await emit(page, 'engine-state', { whisper: true, formatter: 'off' });
+  await check('meeting and warning');
+  expect(found).toEqual([]);
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
