@@ -114,6 +114,9 @@ class Views : public ::testing::Test {
         const std::string id = manager_window();
         sh("xdotool windowmove " + id + " 0 0 windowsize " + id + " " + std::to_string(width) + " " +
            std::to_string(height) + " 2>/dev/null");
+        // The pointer out of the way, so no navigation entry shows its hover in the screenshots.
+        sh("xdotool mousemove --window " + id + " " + std::to_string(width - 4) + " " + std::to_string(height - 4) +
+           " 2>/dev/null");
         return manager_shows("return [window.innerWidth, window.innerHeight];",
                              json::parse_strict("[" + std::to_string(width) + "," + std::to_string(height) + "]").value(),
                              10s);
