@@ -117,7 +117,8 @@ bool valid_utf8(std::string_view s) {
 
 std::string light(std::string_view cleaned) { return normalize_entities(structured_rules(cleaned)); }
 
-std::string structured(std::string_view text) {
+// `why`, when given, receives the failure of a language-model pass whose rule-based text stands in for it.
+std::string structured(std::string_view text, std::optional<std::string>* why) {
     const std::string cleaned = remove_disfluencies_by_line(text);
     const std::string rules = structured_rules(cleaned);
     if (!structured_pass_wanted(cleaned, rules)) return normalize_entities(rules);
@@ -129,21 +130,40 @@ std::string structured(std::string_view text) {
     const Result<std::string> accepted = reply ? check_structured_reply(*reply, cleaned) : reply;
     if (!accepted) {
         q::log::error("structured formatter failed ({}); falling back to light", accepted.error());
+        if (why) *why = accepted.error();
         return normalize_entities(rules);
     }
     return normalize_entities(*accepted);
 }
 
-std::string activity(std::string_view text, std::string_view profile) {
+std::string activity(std::string_view text, std::string_view profile, std::optional<std::string>* why) {
     const std::string cleaned = remove_disfluencies_by_line(text);
     if (trim_white_space(cleaned).empty()) return normalize_entities("");
     const auto compose = g_compose.load();
     const Result<std::string> composed = compose ? compose(cleaned, profile) : q::fail(std::string(kNoLanguageModel));
     if (!composed) {
         q::log::error("compose ({}) failed ({}); falling back to light", profile, composed.error());
+        if (why) *why = composed.error();
         return light(cleaned);
     }
     return normalize_entities(*composed);
+}
+
+std::string format_reporting(std::string_view text, const PolishMode& mode, std::optional<std::string>* why) {
+    if (mode.kind == PolishKind::raw) return std::string(text);
+    // The rules copy words through as they came; a broken sequence from the recogniser must not reach the paste.
+    std::string repaired;
+    if (!valid_utf8(text)) {
+        repaired = q::text::sanitize_utf8(text);
+        text = repaired;
+    }
+    switch (mode.kind) {
+        case PolishKind::light: return light(remove_disfluencies_by_line(text));
+        case PolishKind::structured: return structured(text, why);
+        case PolishKind::activity: return activity(text, mode.activity, why);
+        case PolishKind::raw: break;
+    }
+    return std::string(text);
 }
 
 }  // namespace
@@ -189,22 +209,7 @@ Result<std::string> check_structured_reply(std::string_view reply, std::string_v
     return std::string(t);
 }
 
-std::string format_dictation(std::string_view text, const PolishMode& mode) {
-    if (mode.kind == PolishKind::raw) return std::string(text);
-    // The rules copy words through as they came; a broken sequence from the recogniser must not reach the paste.
-    std::string repaired;
-    if (!valid_utf8(text)) {
-        repaired = q::text::sanitize_utf8(text);
-        text = repaired;
-    }
-    switch (mode.kind) {
-        case PolishKind::light: return light(remove_disfluencies_by_line(text));
-        case PolishKind::structured: return structured(text);
-        case PolishKind::activity: return activity(text, mode.activity);
-        case PolishKind::raw: break;
-    }
-    return std::string(text);
-}
+std::string format_dictation(std::string_view text, const PolishMode& mode) { return format_reporting(text, mode, nullptr); }
 
 ChatCompletionRequest build_structured_request(std::string_view cleaned) {
     const auto prompt_word = q::env::raw("QUILLOMAT_FORMATTER_PROMPT");
@@ -244,10 +249,18 @@ std::optional<PolishMode> polish_mode_for_style(std::string_view style) {
     return std::nullopt;
 }
 
-Result<std::string> reformat_text(std::string_view raw, std::string_view activity) {
+Result<Restyled> restyle_text(std::string_view raw, std::string_view activity) {
     const auto mode = polish_mode_for_style(activity);
     if (!mode) return q::fail("unknown style: " + std::string(activity));
-    return format_dictation(raw, *mode);
+    Restyled out;
+    out.text = format_reporting(raw, *mode, &out.fallback_reason);
+    return out;
+}
+
+Result<std::string> reformat_text(std::string_view raw, std::string_view activity) {
+    auto restyled = restyle_text(raw, activity);
+    if (!restyled) return q::fail(restyled.error());
+    return std::move(restyled->text);
 }
 
 }  // namespace q::formatting

@@ -57,8 +57,17 @@ Result<std::string> compose_llm_pass(std::string_view cleaned, std::string_view 
 // name or alias. Nothing for a word that names none.
 std::optional<PolishMode> polish_mode_for_style(std::string_view style);
 
+// A restyle's result: the text for the clipboard and, when the chosen style's language-model pass failed and the
+// rule-based clean-up stands in for it, that pass's failure, so the user learns the style was not applied.
+struct Restyled {
+    std::string text;
+    std::optional<std::string> fallback_reason;
+};
+
 // The front end's "reformat_text" command: the stored raw transcript formatted in the chosen style, or
 // "unknown style: {}" with the style exactly as it arrived.
+Result<Restyled> restyle_text(std::string_view raw, std::string_view activity);
+// The same, text only.
 Result<std::string> reformat_text(std::string_view raw, std::string_view activity);
 
 }  // namespace q::formatting

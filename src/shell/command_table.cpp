@@ -138,9 +138,19 @@ void add_other_subsystems(CommandTable& t) {
     t.push_back({"reformat_text",
                  {{"raw", ArgKind::text}, {"activity", ArgKind::text}},
                  [](const std::string&, const Args& a) -> Result<json::Value> {
-                     auto text = formatting::reformat_text(a.text(0), a.text(1));
-                     if (!text) return fail(text.error());
-                     return json::Value(*text);
+                     auto restyled = formatting::restyle_text(a.text(0), a.text(1));
+                     if (!restyled) return fail(restyled.error());
+                     // The page must not call the light clean-up that stood in for a failed style a restyle.
+                     json::Value fallback = nullptr;
+                     if (restyled->fallback_reason) {
+                         fallback = json::Value::object();
+                         fallback["style"] = "light";
+                         fallback["reason"] = *restyled->fallback_reason;
+                     }
+                     json::Value out = json::Value::object();
+                     out["text"] = restyled->text;
+                     out["fallback"] = std::move(fallback);
+                     return out;
                  }});
     t.back().order = CallOrder::start_only;
     t.push_back(plain("list_catalog", [] { return models::list_catalog(); }));

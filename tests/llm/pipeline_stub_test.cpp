@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "formatting/compose.h"
@@ -159,6 +161,53 @@ TEST_F(PipelineAgainstStub, ReformatTextPicksTheStyleAndFormatsTheRawText) {
 
     no_server_anywhere();
     EXPECT_EQ(reformat_text("um the the invoice is ten percent", "email"), std::string("The invoice is 10%."));
+}
+
+TEST_F(PipelineAgainstStub, RestyleSaysWhenTheRuleBasedTextStandsInForTheStyle) {
+    // The rules' text for the input, which every failed pass falls back to.
+    const std::string input = "um the the invoice is ten percent";
+    const std::string rules = "The invoice is 10%.";
+    ASSERT_EQ(reformat_text(input, "light"), rules);
+
+    struct Case {
+        const char* label;
+        std::function<void()> script;
+        const char* style;
+        std::string text;
+        std::optional<std::string> reason_start;  // nullopt: the style was applied
+    };
+    const std::vector<Case> cases = {
+        {"email answered", [&] { quality_.push({200, StubServer::chat_answer("Hi, the invoice is 10%.")}); }, "email",
+         "Hi, the invoice is 10%.", std::nullopt},
+        {"email refused by the server", [&] { quality_.push({500, "{}"}); }, "email", rules, "local LLM error 500"},
+        {"notes answered with nothing", [&] { fast_.push({200, StubServer::chat_answer("   ")}); }, "notes", rules, ""},
+        {"structured pass failing",
+         [&] {
+             ::setenv("QUILLOMAT_STRUCTURED_POLICY", "always", 1);
+             fast_.push({500, "{}"});
+         },
+         "auto", rules, "local LLM error 500"},
+        {"light asks no model", [] {}, "light", rules, std::nullopt},
+        {"raw asks no model", [] {}, "raw", input, std::nullopt},
+        {"nothing but white space asks no model", [] {}, "email", "", std::nullopt},
+        {"no server anywhere", [&] { no_server_anywhere(); }, "email", rules, "error sending request for url ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.script();
+        const std::string raw = std::string(c.label) == "nothing but white space asks no model" ? " \n\t" : input;
+        auto restyled = restyle_text(raw, c.style);
+        ::unsetenv("QUILLOMAT_STRUCTURED_POLICY");
+        ASSERT_TRUE(restyled) << restyled.error();
+        EXPECT_EQ(restyled->text, c.text);
+        ASSERT_EQ(restyled->fallback_reason.has_value(), c.reason_start.has_value())
+            << restyled->fallback_reason.value_or("(applied)");
+        if (c.reason_start) {
+            EXPECT_TRUE(restyled->fallback_reason->starts_with(*c.reason_start)) << *restyled->fallback_reason;
+            EXPECT_FALSE(restyled->fallback_reason->empty());
+        }
+    }
+    EXPECT_EQ(restyle_text("x", " Poem"), q::fail("unknown style:  Poem"));
 }
 
 TEST_F(PipelineAgainstStub, WarmUpSendsOneComposePerServer) {

@@ -1,5 +1,6 @@
 // The manager page asks the running program to reformat a stored transcript for an activity: the answer is the
-// language-model server's rewrite when one answers, and the rule-based text when nothing listens.
+// language-model server's rewrite when one answers, and the rule-based text, said to stand in for the style,
+// when nothing listens.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,12 +69,15 @@ class Program {
         return "ERR: " + rest.substr(4);
     }
 
-    // The answer as a string, or the raw JSON text so a failure shows what came back.
-    std::string reformat_text(const std::string& raw, const std::string& activity) {
+    // The answer's text, or the raw JSON text so a failure shows what came back. `fallback` receives the
+    // answer's account of a style that could not be applied (null when it was).
+    std::string reformat_text(const std::string& raw, const std::string& activity, q::json::Value* fallback = nullptr) {
         std::string answer = reformat(raw, activity);
         auto v = q::json::parse_strict(answer);
-        if (!v || !v->is_string()) return "<not a string> " + answer;
-        return v->get<std::string>();
+        if (!v || !v->is_object() || !v->contains("text") || !(*v)["text"].is_string() || !v->contains("fallback"))
+            return "<not a restyle answer> " + answer;
+        if (fallback) *fallback = (*v)["fallback"];
+        return (*v)["text"].get<std::string>();
     }
 
     std::unique_ptr<Child> child;
@@ -101,7 +105,9 @@ TEST(ReformatBridge, ActivityStyleReturnsTheServersRewriteOfTheCleanedTranscript
     Program p(server.url("/v1/chat/completions"));
     ASSERT_TRUE(p.wait_manager()) << p.child->stderr_text();
 
-    const std::string answer = p.reformat_text(kRaw, "email");
+    q::json::Value fallback;
+    const std::string answer = p.reformat_text(kRaw, "email", &fallback);
+    EXPECT_TRUE(fallback.is_null()) << q::json::write_compact(fallback);
     auto cleaned_reply = fmt::clean_llm_output(content);
     ASSERT_TRUE(cleaned_reply);
     EXPECT_EQ(answer, fmt::normalize_entities(*cleaned_reply)) << p.child->stderr_text();
@@ -140,12 +146,20 @@ TEST(ReformatBridge, WithNoServerListeningTheRuleBasedTextAnswers) {
 
     const std::string expected = rules_text(kRaw);
     ASSERT_NE(expected, kRaw) << "the rules must change this input for the check to mean anything";
-    EXPECT_EQ(p.reformat_text(kRaw, "email"), expected) << p.child->stderr_text();
+    // The page learns that the style was not applied, what stands in for it, and why.
+    q::json::Value fallback;
+    EXPECT_EQ(p.reformat_text(kRaw, "email", &fallback), expected) << p.child->stderr_text();
+    ASSERT_TRUE(fallback.is_object()) << q::json::write_compact(fallback);
+    EXPECT_EQ(fallback["style"], "light");
+    EXPECT_TRUE(fallback["reason"].is_string() && !fallback["reason"].get<std::string>().empty())
+        << q::json::write_compact(fallback);
     // An alias in another letter case names the same profile and falls back the same way.
-    EXPECT_EQ(p.reformat_text(kRaw, " Notes "), expected);
-    // The page's own light style agrees with the library's rules.
-    EXPECT_EQ(p.reformat_text(kRaw, "light"), expected);
-    // The failure is logged, not passed to the page.
+    EXPECT_EQ(p.reformat_text(kRaw, " Notes ", &fallback), expected);
+    EXPECT_TRUE(fallback.is_object());
+    // The page's own light style agrees with the library's rules, and nothing stood in for it.
+    EXPECT_EQ(p.reformat_text(kRaw, "light", &fallback), expected);
+    EXPECT_TRUE(fallback.is_null()) << q::json::write_compact(fallback);
+    // The failure is logged as well.
     auto logged = [&] { return p.child->stderr_text().find("compose (email) failed (") != std::string::npos; };
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!logged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);

@@ -1,11 +1,13 @@
 // The manager window's views inside the program as main.cpp wires it, under the test desktop, against the real
-// commands: Overview and Review after three real dictations, and Meetings through a real recording, its
-// processing and the finished meeting. The generated models recognise and summarise junk, so what the views show
+// commands: Overview and Review after three real dictations, Meetings through a real recording, its processing
+// and the finished meeting, History following a dictation and restyling without a writing model, and every view
+// at the largest and the smallest window. The generated models recognise and summarise junk, so what the views show
 // is compared with what the program stored, never with what was said. A screenshot of each view is left beside
 // the build for a look by eye.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,12 +99,40 @@ class Views : public ::testing::Test {
     }
     // What the manager window shows now, beside the build; false when the capture is blank.
     bool screenshot(const std::string& name) {
-        manager("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+        // At rest: transitions (a navigation entry's fading mark) ended, then two frames drawn.
+        manager("await Promise.allSettled(document.getAnimations().filter((a) => a.effect?.getComputedTiming()"
+                ".iterations !== Infinity).map((a) => a.finished));"
+                "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
         const std::string shot = std::string(QUILLOMAT_BINARY_DIR) + "/" + name;
         fs::remove(shot);
         if (std::system(("import -window " + manager_window() + " '" + shot + "'").c_str()) != 0) return false;
         return std::atoi(sh("convert '" + shot + "' -format %k info: 2>/dev/null").c_str()) > 1;
     }
+
+    // Sets the manager window's inner size and waits until its page has it; false when the page never does.
+    bool resize(int width, int height) {
+        const std::string id = manager_window();
+        sh("xdotool windowmove " + id + " 0 0 windowsize " + id + " " + std::to_string(width) + " " +
+           std::to_string(height) + " 2>/dev/null");
+        // The pointer out of the way, so no navigation entry shows its hover in the screenshots.
+        sh("xdotool mousemove --window " + id + " " + std::to_string(width - 4) + " " + std::to_string(height - 4) +
+           " 2>/dev/null");
+        return manager_shows("return [window.innerWidth, window.innerHeight];",
+                             json::parse_strict("[" + std::to_string(width) + "," + std::to_string(height) + "]").value(),
+                             10s);
+    }
+
+    // Opens a view from the navigation and waits until its data is in (no loading placeholder).
+    bool open_view(const std::string& label) {
+        if (!click(label, "document.querySelector('.nav')")) return false;
+        return manager_shows("return document.querySelector('.screen__title')?.textContent === " +
+                                 json::write_compact(json::Value(label)) +
+                                 " && !document.querySelector('.skel-stack');",
+                             json::Value(true));
+    }
+
+    // What the X clipboard holds now, as text.
+    std::string clipboard() { return sh("xclip -o -selection clipboard 2>/dev/null"); }
 
     // The lines of the learning log of one kind, in file order.
     std::vector<json::Value> log_lines(const std::string& kind) {
@@ -307,6 +337,150 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
                               json::Value("Meetings 0")))
         << json::write_compact(seen);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(Views, HistoryFollowsANewDictationAndSaysWhenTheWritingModelCouldNotApplyAStyle) {
+    // No writing model: an email restyle cannot be composed, and the light clean-up stands in for it.
+    scratch_.settings(R"({"firstRunComplete": true, "learningEnabled": true, "keepTranscriptOnClipboard": false})");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(open_view("History"));
+    EXPECT_EQ(manager("return document.querySelectorAll('.history__text').length;"), json::Value(0));
+
+    // A dictation into another window while History stays open on the manager.
+    field.focus();
+    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+    dictate(*program_, kData + "/speech16k.wav");
+    ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == 1; })) << output();
+    const json::Value dictation = log_lines("dictation")[0];
+    const std::string pasted = dictation["pasted"];
+    const std::string raw = dictation["raw"];
+    ASSERT_FALSE(pasted.empty()) << json::write_compact(dictation);
+    EXPECT_TRUE(manager_shows("return [...document.querySelectorAll('.history__text')].map((e) => e.textContent);",
+                              json::Value::array({pasted})))
+        << json::write_compact(seen);
+    EXPECT_EQ(manager("return document.querySelector('.screen__title').textContent;"), json::Value("History"));
+
+    // Restyled as an email: the page says the style was not applied and what went to the clipboard instead.
+    ASSERT_EQ(manager("const s = document.querySelector('.history .card select'); s.value = 'email';"
+                      "s.dispatchEvent(new Event('change', { bubbles: true })); return true;"),
+              json::Value(true));
+    EXPECT_TRUE(manager_shows("return document.querySelector('.history .card [role=\"alert\"]')?.textContent ?? null;",
+                              json::Value("\"Email\" couldn't be applied — the writing model gave no usable answer. "
+                                          "The light clean-up was copied instead."),
+                              30s))
+        << json::write_compact(seen) << output();
+    EXPECT_TRUE(poll_until(5s, [&] { return output().find("compose (email) failed (") != std::string::npos; })) << output();
+    // What was copied is the light clean-up of the same transcript.
+    const json::Value light = manager("return (await window.__QUILLOMAT__.invoke('reformat_text', { raw: " +
+                                      json::write_compact(json::Value(raw)) + ", activity: 'light' })).text;");
+    ASSERT_TRUE(light.is_string()) << json::write_compact(light);
+    EXPECT_TRUE(poll_until(5s, [&] { return clipboard() == light.get<std::string>(); }))
+        << "clipboard: " << clipboard() << " light: " << light.get<std::string>();
+    EXPECT_TRUE(screenshot("views-in-program-history-restyle.png"));
+}
+
+// Each view of the manager at the screen's full size and at the window's minimum, after real dictations,
+// labels and a fix, with saved corrections, rules and a finished meeting on disk: nothing sticks out of its
+// box in the window's own engine. The screenshots stay beside the build for a look by eye.
+TEST_F(Views, EveryViewFitsAtTheLargestAndTheSmallestWindow) {
+    scratch_.settings(R"({"firstRunComplete": true, "learningEnabled": true, "keepTranscriptOnClipboard": false,
+        "activeWhisper": "whisper-base-en", "customVocabulary": ["Kaveth", "Supabase", "kubectl"],
+        "correctionMap": [{"from": "kavvet", "to": "Kaveth", "enabled": true, "riskOverride": false, "quarantineReason": null},
+                          {"from": "their", "to": "Thayer", "enabled": false, "riskOverride": false,
+                           "quarantineReason": "common English word"}],
+        "appModeRules": [{"exe": "thunderbird", "activity": "email"}, {"exe": "gnome-terminal-server", "activity": "raw"}]})");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
+    // The shipped catalog, its base English model being this test's tiny one, so that Models lists real entries
+    // and the check before loading passes.
+    {
+        std::ifstream in(std::string(QUILLOMAT_BINARY_DIR) + "/resources/catalog/models.json");
+        auto catalog = json::parse_strict(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        ASSERT_TRUE(catalog) << catalog.error();
+        std::string sha = sh("sha256sum '" + kData + "/tiny-whisper.bin'");
+        sha.resize(64);
+        for (auto& m : (*catalog)["models"]) {
+            if (m["id"] != "whisper-base-en") continue;
+            m["sizeBytes"] = fs::file_size(kData + "/tiny-whisper.bin");
+            m["sha256"] = sha;
+        }
+        fs::create_directories(scratch_.resources() / "catalog");
+        std::ofstream(scratch_.resources() / "catalog" / "models.json") << json::write_pretty(*catalog);
+    }
+    // A meeting as the recorder leaves it once processed.
+    const fs::path meeting = scratch_.app() / "meetings" / "mtg-1765000000000";
+    fs::create_directories(meeting);
+    std::ofstream(meeting / "meta.json") << R"({"id": "mtg-1765000000000", "title": "", "startedAt": 1765000000000,
+        "seconds": 1805.5, "state": "done", "hasAudio": false, "hasSummary": true, "summaryFailed": false,
+        "capturedSystemAudio": true})";
+    std::ofstream(meeting / "transcript.json")
+        << R"([{"t": 0.4, "who": "you", "text": "Shall we start with the release?"},
+               {"t": 7.9, "who": "others", "text": "Yes. The beta build passed overnight, so Friday looks fine."}])";
+    std::ofstream(meeting / "summary.md") << "## Decisions\n- Ship the beta on Friday.\n";
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+    field.focus();
+    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+    for (std::size_t i = 1; i <= 3; ++i) {
+        dictate(*program_, kData + "/speech16k.wav");
+        ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
+    }
+
+    // One dictation marked correct and one fixed, through Review as a user does.
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(open_view("Review"));
+    ASSERT_TRUE(manager_shows("return document.querySelectorAll('.panel.review').length;", json::Value(3)));
+    ASSERT_TRUE(click("Correct", "document.querySelector('.panel.review')"));
+    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 1; }));
+    ASSERT_TRUE(manager_shows("return document.querySelectorAll('.panel.review .chip--green').length;", json::Value(1)));
+    ASSERT_TRUE(click("Fix…", "document.querySelector('.panel.review')"));
+    ASSERT_EQ(manager("const t = document.querySelector('.review__edit'); const set = Object.getOwnPropertyDescriptor("
+                      "HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'Ask Kaveth whether the invoice went out.');"
+                      "t.dispatchEvent(new Event('input', { bubbles: true })); return true;"),
+              json::Value(true));
+    ASSERT_TRUE(click("Save fix"));
+    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 2; }));
+
+    // Elements reaching past the surface they sit in, or a window that scrolls as well as its view.
+    const std::string faults =
+        "const out = []; const content = document.querySelector('.content').getBoundingClientRect();"
+        "const name = (el) => el.tagName.toLowerCase() + '.' + [...el.classList].join('.') + ' \"' + "
+        "(el.textContent || '').trim().slice(0, 30) + '\"';"
+        "for (const el of document.querySelectorAll('.content *')) {"
+        "  const r = el.getBoundingClientRect(); if (r.width === 0 || r.height === 0) continue;"
+        "  if (el.closest('.meeting__transcript') && !el.classList.contains('meeting__transcript')) continue;"
+        "  const box = el.parentElement.closest('.card, .panel, .dash-box, .dstat, .banner, td, .screen__head, .row');"
+        "  if (box) { const b = box.getBoundingClientRect();"
+        "    if (r.left < b.left - 0.5 || r.right > b.right + 0.5) out.push(name(el) + ' outside ' + name(box)); }"
+        "  if (r.left < content.left - 0.5 || r.right > content.right + 0.5) out.push(name(el) + ' outside the pane'); }"
+        "const pane = document.querySelector('.content');"
+        "if (pane.scrollWidth > pane.clientWidth) out.push('the pane scrolls sideways');"
+        "const frame = document.querySelector('.manager');"
+        "if (frame.scrollHeight > frame.clientHeight + 1) out.push('the window scrolls as well');"
+        "return out;";
+    const std::vector<std::string> views = {"Overview", "Meetings", "History", "Models", "Preferences", "Review",
+                                            "Diagnostics"};
+    const std::vector<std::pair<int, int>> sizes = {{1280, 800}, {720, 520}};
+    for (const auto& [width, height] : sizes) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        // The screen is 1280x800: at that size the window's frame lies outside it, which no one sees here.
+        ASSERT_TRUE(resize(width, height)) << size << " " << json::write_compact(seen);
+        for (const auto& view : views) {
+            SCOPED_TRACE(view + " at " + size);
+            ASSERT_TRUE(open_view(view)) << json::write_compact(seen);
+            EXPECT_EQ(manager(faults), json::Value::array());
+            std::string file = view;
+            for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_TRUE(screenshot("views-in-program-" + file + "-" + size + ".png"));
+        }
+    }
 }
 
 }  // namespace

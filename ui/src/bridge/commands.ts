@@ -19,6 +19,7 @@ import type {
   PairEvaluation,
   PromotionEntry,
   RecommendedTier,
+  RestyleAnswer,
   Settings,
   SetupState,
   TermSuggestion,
@@ -82,7 +83,7 @@ export const deleteModel = (id: string) => invoke<null>('delete_model', { id });
 
 // Dictation tools.
 export const startMicTest = () => invoke<null>('start_mic_test');
-export const reformatText = (raw: string, activity: string) => invoke<string>('reformat_text', { raw, activity });
+export const reformatText = (raw: string, activity: string) => invoke<RestyleAnswer>('reformat_text', { raw, activity });
 
 // Learning.
 export const listSamples = () => invoke<LearningSample[]>('list_samples');

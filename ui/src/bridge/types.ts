@@ -8,6 +8,15 @@ export interface CorrectionPair {
   quarantineReason?: string | null;
 }
 
+/**
+ * A restyle's answer: the text for the clipboard, and, when the chosen style's language-model pass
+ * failed, which clean-up stands in for it and why.
+ */
+export interface RestyleAnswer {
+  text: string;
+  fallback: { style: string; reason: string } | null;
+}
+
 export interface AppRule {
   exe: string;
   activity: string;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockHost, type MockHost } from '../../testing/mock-host.js';
 import type { LearningSample } from '../bridge/types';
-import { HistoryView, dayLabel, groupByDay, matchSamples } from './history-view';
+import { HistoryView, clockTime, dayLabel, groupByDay, matchSamples } from './history-view';
 
 let mock: MockHost;
 let writeText: ReturnType<typeof vi.fn>;
@@ -128,16 +128,43 @@ describe('list rendering', () => {
     ]);
     expect(cards().map(cardText)).toEqual(['line one\nline two', 'only formatted', 'pasted c']);
     const chips = cards().map((c) => [...c.querySelectorAll('.card__title .chip')].map((x) => `${x.className}:${x.textContent}`));
-    // Halves round up, as every figure on the page: 1.45 s reads 1.5s.
-    expect(chips).toEqual([['chip chip--muted:outlook.exe', 'chip:3.2s'], ['chip:12.0s'], ['chip:1.5s']]);
-    const clock = new Date(now).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+    // The program reads as on Review and Overview; halves round up, as every figure on the page: 1.45 s reads 1.5s.
+    expect(chips).toEqual([
+      ['chip chip--muted:Outlook', 'chip chip--muted history__seconds:3.2s'],
+      ['chip chip--muted history__seconds:12.0s'],
+      ['chip chip--muted history__seconds:1.5s'],
+    ]);
+    // The one time format of the manager, as the meetings list writes it: no leading zero where the locale has none.
+    const clock = new Date(now).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
     expect(cards()[0]!.querySelector('.card__title')!.firstChild!.textContent).toBe(clock);
-    expect(clock).toMatch(/\d{2}:\d{2}/);
+    const early = new Date(2026, 4, 14, 5, 29).getTime();
+    expect(clockTime(early)).toBe(new Date(early).toLocaleString(undefined, { hour: 'numeric', minute: '2-digit' }));
     const select = cards()[0]!.querySelector('select')!;
     expect(select.title).toBe('Re-run this dictation through a different style; the result goes to the clipboard');
     const options = [...select.querySelectorAll('option')].map((o) => `${o.value}=${o.textContent}`);
     expect(options.slice(0, 3)).toEqual(['=Use style…', 'raw=Raw (no formatting)', 'light=Light cleanup']);
     expect(options).toHaveLength(11);
+  });
+
+  it('follows new dictations: half a second after one ends the list is read again, search kept', async () => {
+    await mount([sample('a', { ts: Date.now() - 5_000, pasted: 'first one' })]);
+    await type('one');
+    vi.useFakeTimers();
+    mock.answer('list_samples', [sample('b', { ts: Date.now(), pasted: 'second one' }), sample('a', { ts: Date.now() - 5_000, pasted: 'first one' })]);
+    await act(async () => {
+      mock.emit('recording-state', { state: 'pasting' });
+      mock.emit('recording-state', { state: 'copied' });
+    });
+    await act(async () => {
+      vi.advanceTimersByTime(499);
+    });
+    expect(cards().map(cardText)).toEqual(['first one']);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(cards().map(cardText)).toEqual(['second one', 'first one']);
+    expect((screen.getByPlaceholderText('Search your dictations…') as HTMLInputElement).value).toBe('one');
+    expect(mock.calls.filter((c) => c.cmd === 'list_samples')).toHaveLength(2);
   });
 
   it('labels today and yesterday against the real clock', async () => {
@@ -221,12 +248,12 @@ describe('actions', () => {
   });
 
   it('restyles through reformat_text, disables the list meanwhile and puts the answer on the clipboard', async () => {
-    let answer!: (v: string) => void;
+    let answer!: (v: unknown) => void;
     await mount([sample('a', { raw: 'so um send it' })]);
     const host = window.__QUILLOMAT__!;
     const original = host.invoke.bind(host);
     vi.spyOn(host, 'invoke').mockImplementation((cmd: string, args?: unknown) =>
-      cmd === 'reformat_text' ? new Promise((r) => (answer = r as (v: string) => void)) : original(cmd, args as never),
+      cmd === 'reformat_text' ? new Promise((r) => (answer = r)) : original(cmd, args as never),
     );
     const card = cards()[0]!;
     await choose(card, 'email');
@@ -238,7 +265,7 @@ describe('actions', () => {
     // Copy stays usable while the restyle runs.
     expect(button(card, 'Copy').disabled).toBe(false);
     await act(async () => {
-      answer('Send it.');
+      answer({ text: 'Send it.', fallback: null });
     });
     await flush();
     expect(writeText).toHaveBeenCalledWith('Send it.');
@@ -249,8 +276,9 @@ describe('actions', () => {
 
   it.each([
     ['a rejected restyle', (m: MockHost) => m.fail('reformat_text', 'unknown style: casual'), "Couldn't restyle: unknown style: casual"],
-    ['an empty answer', (m: MockHost) => m.answer('reformat_text', ''), 'The restyle gave no text; the clipboard is unchanged.'],
+    ['a bare text where the answer belongs', (m: MockHost) => m.answer('reformat_text', 'Fine.'), 'The restyle gave no text; the clipboard is unchanged.'],
     ['an answer that is not text', (m: MockHost) => m.answer('reformat_text', null), 'The restyle gave no text; the clipboard is unchanged.'],
+    ['an answer with empty text', (m: MockHost) => m.answer('reformat_text', { text: '', fallback: null }), 'The restyle gave no text; the clipboard is unchanged.'],
   ])('%s leaves the clipboard alone and shows why', async (_name, arrange, message) => {
     arrange(mock);
     await mount([sample('a')]);
@@ -264,15 +292,36 @@ describe('actions', () => {
     expect(card.querySelector('select')!.disabled).toBe(false);
 
     // The next restyle that works clears the message.
-    vi.spyOn(window.__QUILLOMAT__!, 'invoke').mockImplementation(() => Promise.resolve('Fine.'));
+    vi.spyOn(window.__QUILLOMAT__!, 'invoke').mockImplementation(() => Promise.resolve({ text: 'Fine.', fallback: null }));
     await choose(card, 'email');
     await flush();
     expect(writeText).toHaveBeenCalledWith('Fine.');
     expect(card.querySelector('[role="alert"]')).toBeNull();
   });
 
+  it('a style the writing model could not apply says so, and names the light clean-up it copied instead', async () => {
+    mock.answer('reformat_text', { text: 'Send it.', fallback: { style: 'light', reason: 'error sending request for url (x): refused' } });
+    await mount([sample('a', { raw: 'so um send it' })]);
+    const card = cards()[0]!;
+    await choose(card, 'email');
+    await flush();
+    expect(writeText).toHaveBeenCalledWith('Send it.');
+    expect(flashOf(card)).toBe('Light clean-up — on clipboard');
+    const note = card.querySelector('[role="alert"]') as HTMLElement;
+    expect(note.textContent).toBe('"Email" couldn\'t be applied — the writing model gave no usable answer. The light clean-up was copied instead.');
+    expect(note.title).toBe('error sending request for url (x): refused');
+
+    // When the clipboard refuses the light text too, the note does not claim it was copied.
+    writeText.mockImplementation(() => Promise.reject(new Error('denied')));
+    await choose(card, 'notes');
+    await flush();
+    expect(card.querySelector('[role="alert"]')!.textContent).toBe(
+      '"Notes" couldn\'t be applied — the writing model gave no usable answer. Nothing was copied.',
+    );
+  });
+
   it('the empty first entry does nothing, and the same style can be chosen twice', async () => {
-    mock.answer('reformat_text', 'raw a');
+    mock.answer('reformat_text', { text: 'raw a', fallback: null });
     await mount([sample('a')]);
     const card = cards()[0]!;
     await choose(card, '');

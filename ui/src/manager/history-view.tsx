@@ -1,11 +1,14 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../bridge/bridge';
 import { listSamples, reformatText } from '../bridge/commands';
-import type { LearningSample } from '../bridge/types';
+import type { LearningSample, RestyleAnswer } from '../bridge/types';
 import { SkeletonLoader } from '../components/skeleton-loader';
+import { programName } from '../lib/program-name';
 import { oneDecimal } from '../lib/round';
-import { ACTIVITY_OPTIONS } from './preference-options';
+import { timeOfDay } from '../lib/time-of-day';
+import { ACTIVITY_OPTIONS, activityLabel } from './preference-options';
 import { useCopyFlash } from './use-copy-flash';
+import { useReloadAfterDictation } from './use-dictation-end';
 
 const FLASH_MS = 1_600;
 const DAY_MS = 86_400_000;
@@ -21,8 +24,24 @@ export function dayLabel(ts: number, now: number): string {
   return at.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' });
 }
 
-export function clockTime(ts: number): string {
-  return new Date(ts).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+export const clockTime = timeOfDay;
+
+/** A restyle answer as the page can use it; null for anything without text. */
+export function restyleAnswerOf(value: unknown): RestyleAnswer | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { text, fallback } = value as Partial<RestyleAnswer>;
+  if (typeof text !== 'string') return null;
+  const stoodIn =
+    typeof fallback === 'object' && fallback !== null
+      ? { style: String(fallback.style ?? 'light'), reason: String(fallback.reason ?? '') }
+      : null;
+  return { text, fallback: stoodIn };
+}
+
+/** What the card says when the chosen style could not be applied and the light clean-up was copied instead. */
+export function fallbackNote(activity: string, copied: boolean): string {
+  const said = `"${activityLabel(activity)}" couldn't be applied — the writing model gave no usable answer.`;
+  return copied ? `${said} The light clean-up was copied instead.` : `${said} Nothing was copied.`;
 }
 
 /** The samples whose texts or program name contain the trimmed query, ignoring case. */
@@ -54,9 +73,10 @@ export function groupByDay(samples: readonly LearningSample[], now: number): Day
 
 export function HistoryCard({ sample }: { sample: LearningSample }) {
   const [showRaw, setShowRaw] = useState(false);
-  const { shown: flash, copy: copyFlash } = useCopyFlash<string>(FLASH_MS);
+  const { shown: flash, copy } = useCopyFlash<string>(FLASH_MS);
   const [restyling, setRestyling] = useState(false);
-  const [restyleError, setRestyleError] = useState<string | null>(null);
+  // Why the last restyle did not give what was asked for: a failure, or a style that could not be applied.
+  const [restyleNote, setRestyleNote] = useState<{ text: string; detail?: string } | null>(null);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -67,25 +87,36 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
   }, []);
 
   const text = sample.pasted ? sample.pasted : sample.formatted;
-
-  const copy = (confirmation: string, value: string) => copyFlash(value, confirmation);
+  const program = programName(sample.app);
 
   const restyle = (activity: string) => {
     if (!activity) return;
     setRestyling(true);
-    setRestyleError(null);
+    setRestyleNote(null);
     // A failed restyle leaves the clipboard as the user had it and says why.
     reformatText(sample.raw, activity).then(
-      (answer) => {
+      (value) => {
         if (!mounted.current) return;
         setRestyling(false);
-        if (typeof answer === 'string' && answer !== '') copy('Restyled — on clipboard', answer);
-        else setRestyleError('The restyle gave no text; the clipboard is unchanged.');
+        const answer = restyleAnswerOf(value);
+        if (!answer || answer.text === '') {
+          setRestyleNote({ text: 'The restyle gave no text; the clipboard is unchanged.' });
+          return;
+        }
+        const { fallback } = answer;
+        if (!fallback) {
+          void copy(answer.text, 'Restyled — on clipboard');
+          return;
+        }
+        // The light clean-up stood in for the style: it is still worth having, but never under the style's name.
+        void copy(answer.text, 'Light clean-up — on clipboard').then((copied) => {
+          if (mounted.current) setRestyleNote({ text: fallbackNote(activity, copied), detail: fallback.reason || undefined });
+        });
       },
       (e: unknown) => {
         if (!mounted.current) return;
         setRestyling(false);
-        setRestyleError(`Couldn't restyle: ${errorText(e)}`);
+        setRestyleNote({ text: `Couldn't restyle: ${errorText(e)}` });
       },
     );
   };
@@ -95,8 +126,8 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
       <div className="card__head">
         <span className="card__title">
           {clockTime(sample.ts)}
-          {sample.app && <span className="chip chip--muted">{sample.app}</span>}
-          <span className="chip">{`${oneDecimal(Number(sample.seconds) || 0)}s`}</span>
+          {program && <span className="chip chip--muted">{program}</span>}
+          <span className="chip chip--muted history__seconds">{`${oneDecimal(Number(sample.seconds) || 0)}s`}</span>
           {flash !== null && <span className="chip chip--green">{flash}</span>}
         </span>
       </div>
@@ -106,24 +137,25 @@ export function HistoryCard({ sample }: { sample: LearningSample }) {
           <b>As heard:</b> {sample.raw}
         </p>
       )}
-      {restyleError !== null && (
-        <p className="card__warn" role="alert">
-          {restyleError}
+      {restyleNote !== null && (
+        <p className="card__warn" role="alert" title={restyleNote.detail}>
+          {restyleNote.text}
         </p>
       )}
-      <div className="card__foot">
-        <button type="button" className="btn btn--sm" onClick={() => copy('Copied', text)}>
+      <div className="card__foot history__foot">
+        <button type="button" className="btn btn--sm" onClick={() => void copy(text, 'Copied')}>
           Copy
         </button>
-        <button type="button" className="btn btn--sm btn--ghost" onClick={() => copy('Raw copied', sample.raw)}>
+        <button type="button" className="btn btn--sm btn--ghost" onClick={() => void copy(sample.raw, 'Raw copied')}>
           Copy raw
         </button>
-        <button type="button" className="btn btn--sm btn--ghost" onClick={() => setShowRaw((v) => !v)}>
+        <button type="button" className="btn btn--sm btn--ghost history__raw-toggle" onClick={() => setShowRaw((v) => !v)}>
           {showRaw ? 'Hide raw' : 'Show raw'}
         </button>
         <select
-          className="select"
+          className="select select--sm history__style"
           title="Re-run this dictation through a different style; the result goes to the clipboard"
+          aria-label="Restyle to the clipboard"
           disabled={restyling}
           value=""
           onChange={(e) => restyle(e.target.value)}
@@ -145,17 +177,26 @@ export function HistoryView() {
   const [samples, setSamples] = useState<LearningSample[] | null>(null);
   const [query, setQuery] = useState('');
 
-  useEffect(() => {
-    let live = true;
+  const mounted = useRef(true);
+
+  const load = useCallback(() => {
     listSamples().then(
-      // Anything but a list leaves the placeholder up, like a failed call.
-      (list) => live && Array.isArray(list) && setSamples(list),
+      // Anything but a list leaves the placeholder up (or the last list), like a failed call.
+      (list) => mounted.current && Array.isArray(list) && setSamples(list),
       () => undefined,
     );
-    return () => {
-      live = false;
-    };
   }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    load();
+    return () => {
+      mounted.current = false;
+    };
+  }, [load]);
+
+  // A dictation made while the list is open joins it, as on Review and Overview; the search stays.
+  useReloadAfterDictation(load);
 
   const groups = useMemo(() => (samples ? groupByDay(matchSamples(samples, query), Date.now()) : []), [samples, query]);
 

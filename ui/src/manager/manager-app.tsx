@@ -18,12 +18,12 @@ import { Wavemark } from './wavemark';
 
 // Every view by its key; the sidebar offers those present here, in navigation order.
 const VIEWS: Partial<Record<ViewKey, (downloads: DownloadMap, go: (view: ViewKey) => void) => ReactNode>> = {
-  dashboard: (_downloads, go) => <OverviewView onReview={() => go('review')} />,
+  dashboard: (_downloads, go) => <OverviewView onReview={() => go('review')} onHistory={() => go('history')} />,
   meetings: () => <MeetingsView />,
   history: () => <HistoryView />,
   models: (downloads) => <ModelsView downloads={downloads} />,
   preferences: () => <PreferencesView />,
-  review: () => <ReviewView />,
+  review: (_downloads, go) => <ReviewView onOpenPreferences={() => go('preferences')} />,
   diagnostics: () => <DiagnosticsView />,
 };
 

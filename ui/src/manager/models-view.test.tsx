@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockHost, type MockHost } from '../../testing/mock-host.js';
 import type { ModelDownloadEvent } from '../bridge/types';
 import { ModelsView, completedKey, restartsFromCompleted } from './models-view';
-import { CATALOG, GIB, model } from './test-fixtures';
+import { CATALOG, GIB, answerQuestion, model, openQuestion } from './test-fixtures';
 import type { DownloadMap } from './use-model-downloads';
 
 let mock: MockHost;
@@ -147,31 +147,33 @@ describe('card actions', () => {
 
 describe('removal', () => {
   it('removes an inactive model without asking and reloads everything', async () => {
-    const confirm = vi.spyOn(window, 'confirm');
     await mount();
     mock.calls.length = 0;
     mock.answer('list_installed', [inst('whisper-base-en', 148), inst('gemma-3-1b', 806)]);
     await press('whisper-tiny-en', 'Remove');
-    expect(confirm).not.toHaveBeenCalled();
+    expect(openQuestion()).toBeNull();
     expect(mock.calls[0]).toEqual({ cmd: 'delete_model', args: { id: 'whisper-tiny-en' } });
     expect(commands().slice(1).sort()).toEqual(['get_active_models', 'list_catalog', 'list_installed', 'recommended_tier']);
     expect(cards('Speech-to-text')[1]).toBe('whisper-tiny-en||Download');
   });
 
-  it('asks before removing the active model; declining sends nothing', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+  it('asks in the page before removing the active model; declining sends nothing', async () => {
+    const stock = vi.spyOn(window, 'confirm');
     await mount();
     await press('whisper-base-en', 'Remove');
-    expect(confirm).toHaveBeenCalledWith('This model is in use. Remove it anyway?');
+    expect(openQuestion()).toEqual(['Remove whisper-base-en?', 'This model is in use. Remove it anyway?']);
+    expect(stock).not.toHaveBeenCalled();
+    await answerQuestion(false);
+    expect(openQuestion()).toBeNull();
     expect(commands()).not.toContain('delete_model');
   });
 
   it('confirmed removal of the active speech model names "None" and raises no banner', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     await mount();
     mock.answer('list_installed', [inst('whisper-tiny-en'), inst('gemma-3-1b')]);
     mock.answer('get_active_models', { whisper: null, formatter: 'gemma-3-1b' });
     await press('whisper-base-en', 'Remove');
+    await answerQuestion(true);
     expect(sub()).toBe('Speech-to-text: None · Formatter: gemma-3-1b');
     expect(banner()).toBeNull();
   });

@@ -12,6 +12,7 @@ import {
   setActiveWhisperModel,
 } from '../bridge/commands';
 import type { ActiveModels, CatalogModel, InstalledModel, RecommendedTier } from '../bridge/types';
+import { useConfirm } from '../components/confirm-dialog';
 import { formatBytes } from '../lib/format-bytes';
 import { ModelCard } from './model-card';
 import type { DownloadMap } from './use-model-downloads';
@@ -58,6 +59,7 @@ export function ModelsView({ downloads }: { downloads: DownloadMap }) {
   const [active, setActive] = useState<ActiveModels>({ whisper: null, formatter: null });
   const [tier, setTier] = useState<RecommendedTier | null>(null);
   const [restart, setRestart] = useState<ReadonlySet<string>>(() => new Set());
+  const { dialog, ask } = useConfirm();
   const mounted = useRef(true);
 
   const load = useCallback(() => {
@@ -114,8 +116,16 @@ export function ModelsView({ downloads }: { downloads: DownloadMap }) {
     group.activate(id).then(() => mounted.current && setRestart((prev) => new Set(prev).add(id)), ignore);
   };
 
-  const remove = (group: Group, id: string) => {
-    if (id === group.activeId && !window.confirm('This model is in use. Remove it anyway?')) return;
+  const remove = async (group: Group, id: string) => {
+    if (id === group.activeId) {
+      const yes = await ask({
+        title: `Remove ${nameOf(catalog, id)}?`,
+        message: 'This model is in use. Remove it anyway?',
+        confirmLabel: 'Remove',
+        tone: 'danger',
+      });
+      if (!yes || !mounted.current) return;
+    }
     deleteModel(id).then(() => mounted.current && load(), ignore);
   };
 
@@ -141,7 +151,7 @@ export function ModelsView({ downloads }: { downloads: DownloadMap }) {
           recommended={false}
           restartHint={isActive && restart.has(m.id)}
           onActivate={() => activate(group, m.id)}
-          onRemove={() => remove(group, m.id)}
+          onRemove={() => void remove(group, m.id)}
         />
       ) : (
         <ModelCard
@@ -189,6 +199,7 @@ export function ModelsView({ downloads }: { downloads: DownloadMap }) {
           <div className="cards">{cards(group)}</div>
         </section>
       ))}
+      {dialog}
     </div>
   );
 }

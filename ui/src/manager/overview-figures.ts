@@ -1,5 +1,6 @@
 import type { LearningSample } from '../bridge/types';
-import { capitalised, ageText } from '../lib/age';
+import { ageText } from '../lib/age';
+import { programName } from '../lib/program-name';
 import { roundHalfUp } from '../lib/round';
 
 export const DAY_MS = 86_400_000;
@@ -128,8 +129,7 @@ export function durationText(seconds: number): string {
 export const shortAge = (ts: number, now: number) => ageText(ts, now, 45, '');
 
 export function programLabel(app: string | null): string {
-  const name = (app ?? '').replace(/^.*[\\/]/, '').replace(/\.exe$/i, '');
-  return name === '' ? 'note' : capitalised(name);
+  return programName(app) ?? 'note';
 }
 
 export function isMailApp(app: string | null): boolean {

@@ -50,3 +50,10 @@ export const PadlockIcon = () => (
     <path d="M8 11V8a4 4 0 0 1 8 0v3" />
   </Icon>
 );
+
+export const MicIcon = () => (
+  <Icon size={13}>
+    <rect x={9} y={3} width={6} height={11} rx={3} />
+    <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21" />
+  </Icon>
+);

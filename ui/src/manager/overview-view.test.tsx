@@ -8,6 +8,7 @@ import { learningSample } from './test-fixtures';
 
 let mock: MockHost;
 let onReview: ReturnType<typeof vi.fn>;
+let onHistory: ReturnType<typeof vi.fn>;
 
 const ofWords = (n: number) => Array.from({ length: n }, (_, i) => `w${i}`).join(' ');
 
@@ -28,6 +29,7 @@ beforeEach(() => {
   mock.answer('get_preferences', { learningEnabled: true });
   mock.answer('audio_stats', { clips: 1, bytes: 3 * 1_048_576 });
   onReview = vi.fn();
+  onHistory = vi.fn();
 });
 
 afterEach(() => {
@@ -37,7 +39,7 @@ afterEach(() => {
 });
 
 async function mount() {
-  render(<OverviewView onReview={onReview as () => void} />);
+  render(<OverviewView onReview={onReview as () => void} onHistory={onHistory as () => void} />);
   await act(async () => {});
 }
 
@@ -86,7 +88,8 @@ describe('loading', () => {
 describe('empty dashboard', () => {
   it.each([
     [true, 'Nothing recorded yet', 'Open Review'],
-    [false, 'Start dictating', 'Get started in Review'],
+    // Without learning the card speaks of learning, and names Review's own button.
+    [false, 'Learning is off', 'Enable learning in Review'],
   ])('learning %s', async (learning, title, button) => {
     mock.answer('list_samples', []);
     mock.answer('get_preferences', { learningEnabled: learning });
@@ -132,10 +135,13 @@ describe('full dashboard', () => {
     expect(text('.dash-cta__title')).toBe('Teach Quillomat in ~1 minute');
     expect(text('.dash-cta__sub')).toBe('Reviewing your 1 most useful dictation sharpens its accuracy — 2 of 3 done so far.');
     expect((document.querySelector('.dash-bar__fill') as HTMLElement).style.width).toBe('67%');
-    expect(text('.dash-foot')).toBe(' 1 clips · 3 MB · all on this Mac or PC');
+    expect(text('.dash-foot')).toBe(' 1 clips · 3 MB · all on this computer');
+    // "View all" under the recent dictations opens the full list of them: History.
     fireEvent.click(screen.getByRole('button', { name: 'View all →' }));
+    expect(onHistory).toHaveBeenCalledTimes(1);
+    expect(onReview).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Review top 1' }));
-    expect(onReview).toHaveBeenCalledTimes(2);
+    expect(onReview).toHaveBeenCalledTimes(1);
   });
 
   it('drops the invitation once every dictation is reviewed', async () => {

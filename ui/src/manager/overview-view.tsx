@@ -58,7 +58,7 @@ function EmptyOverview({ learning, onReview }: { learning: boolean; onReview: ()
     <div className="screen">
       <Head sub="Measured on this device — never uploaded" />
       <section className="panel">
-        <h2 className="panel__title">{learning ? 'Nothing recorded yet' : 'Start dictating'}</h2>
+        <h2 className="panel__title">{learning ? 'Nothing recorded yet' : 'Learning is off'}</h2>
         <p className="panel__hint">
           {learning
             ? 'Hold Left Ctrl and dictate somewhere — your words, throughput, and the time you save will show up here.'
@@ -66,7 +66,7 @@ function EmptyOverview({ learning, onReview }: { learning: boolean; onReview: ()
         </p>
         <div className="row">
           <button type="button" className="btn btn--primary btn--sm" onClick={onReview}>
-            {learning ? 'Open Review' : 'Get started in Review'}
+            {learning ? 'Open Review' : 'Enable learning in Review'}
           </button>
         </div>
       </section>
@@ -74,8 +74,11 @@ function EmptyOverview({ learning, onReview }: { learning: boolean; onReview: ()
   );
 }
 
-/** The dashboard: what dictation gained the user, computed from the logged samples. */
-export function OverviewView({ onReview }: { onReview: () => void }) {
+/**
+ * The dashboard: what dictation gained the user, computed from the logged samples. `onHistory` opens the
+ * full list under the recent dictations (Review when absent).
+ */
+export function OverviewView({ onReview, onHistory }: { onReview: () => void; onHistory?: () => void }) {
   const [samples, setSamples] = useState<LearningSample[] | null>(null);
   const [prefs, setPrefs] = useState<Settings | null>(null);
   const [clips, setClips] = useState<AudioStats | null>(null);
@@ -183,7 +186,7 @@ export function OverviewView({ onReview }: { onReview: () => void }) {
       <div className="dash-box">
         <div className="dash-box__h">
           Recent dictations
-          <button type="button" className="linkish" onClick={onReview}>
+          <button type="button" className="linkish" onClick={onHistory ?? onReview}>
             View all →
           </button>
         </div>
@@ -215,7 +218,7 @@ export function OverviewView({ onReview }: { onReview: () => void }) {
       )}
       {clips && clips.clips > 0 && (
         <div className="dash-foot">
-          <MonitorIcon /> {`${clips.clips} clips · ${formatBytes(clips.bytes)} · all on this Mac or PC`}
+          <MonitorIcon /> {`${clips.clips} clips · ${formatBytes(clips.bytes)} · all on this computer`}
         </div>
       )}
     </div>

@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent } from 'react';
 import { setDefaultActivity, setVerbatimMode } from '../bridge/commands';
 import type { CorrectionPair } from '../bridge/types';
+import { useConfirm, type ConfirmQuestion } from '../components/confirm-dialog';
 import {
   disabledPair,
   newPair,
@@ -83,15 +84,18 @@ export function DictionaryPanel({ api }: { api: PreferencesApi }) {
   );
 }
 
-function confirmRestore(pair: CorrectionPair): boolean {
-  return window.confirm(
-    `"${pair.from} → ${pair.to}" replaces a common word everywhere you dictate — that can corrupt ordinary sentences. Enable it anyway?`,
-  );
+export function restoreQuestion(pair: CorrectionPair): ConfirmQuestion {
+  return {
+    title: 'Turn on a risky correction?',
+    message: `"${pair.from} → ${pair.to}" replaces a common word everywhere you dictate — that can corrupt ordinary sentences. Enable it anyway?`,
+    confirmLabel: 'Enable anyway',
+  };
 }
 
 export function CorrectionsPanel({ api }: { api: PreferencesApi }) {
   const [heard, setHeard] = useState('');
   const [write, setWrite] = useState('');
+  const { dialog, ask } = useConfirm();
   const pairs = storedList(api.prefs, 'correctionMap');
 
   const add = () => {
@@ -102,9 +106,9 @@ export function CorrectionsPanel({ api }: { api: PreferencesApi }) {
     api.editList('correctionMap', (stored) => withPair(stored, pair));
   };
 
-  const restore = (pair: CorrectionPair) => {
+  const restore = async (pair: CorrectionPair) => {
     const risky = typeof pair.quarantineReason === 'string' && pair.quarantineReason !== '';
-    if (risky && !confirmRestore(pair)) return;
+    if (risky && !(await ask(restoreQuestion(pair)))) return;
     api.editList('correctionMap', (stored) => restoredPair(stored, pair.from, risky));
   };
 
@@ -155,7 +159,7 @@ export function CorrectionsPanel({ api }: { api: PreferencesApi }) {
                       Disable
                     </button>
                   ) : (
-                    <button type="button" className="btn btn--ghost btn--sm" onClick={() => restore(pair)}>
+                    <button type="button" className="btn btn--ghost btn--sm" onClick={() => void restore(pair)}>
                       Restore
                     </button>
                   )}
@@ -191,6 +195,7 @@ export function CorrectionsPanel({ api }: { api: PreferencesApi }) {
           Add
         </button>
       </div>
+      {dialog}
     </Panel>
   );
 }
@@ -213,7 +218,7 @@ export function FormattingPanel({ api }: { api: PreferencesApi }) {
   return (
     <Panel title="Formatting by app">
       <p className="panel__hint">
-        By default Quillomat <strong>auto-detects</strong> what you're doing: emails in Gmail/Outlook get formatted, code
+        By default Quillomat <strong>auto-detects</strong> what you're doing: emails in Thunderbird or Gmail get formatted, code
         editors and terminals stay raw, and everything else gets light cleanup. A rule names the program as the system
         runs it — <code>thunderbird</code>, <code>code</code>, <code>gnome-terminal-server</code>. Choose a specific style only if you want to
         force one everywhere — or override it per app below.

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockHost, type MockHost } from '../../testing/mock-host.js';
 import type { CorrectionPair, Settings } from '../bridge/types';
 import { PreferencesView } from './preferences-view';
-import { CATALOG } from './test-fixtures';
+import { CATALOG, answerQuestion, openQuestion } from './test-fixtures';
 
 let mock: MockHost;
 let stored: Settings;
@@ -305,7 +305,6 @@ describe('personal dictionary', () => {
 describe('saved corrections', () => {
   const heard = () => within(panel('Saved corrections')).getByPlaceholderText('heard (e.g. Kavvet)') as HTMLInputElement;
   const write = () => within(panel('Saved corrections')).getByPlaceholderText('write (e.g. Kaveth)') as HTMLInputElement;
-  const confirm = (answer: boolean) => vi.spyOn(window, 'confirm').mockReturnValue(answer);
 
   async function addPair(from: string, to: string) {
     await type(heard(), from);
@@ -354,15 +353,18 @@ describe('saved corrections', () => {
     expect(corrections()).toEqual(['correction correction--off|their → ThayerOff · common English word|Edit,Restore,Delete']);
     expect(panel('Saved corrections').querySelector('.chip--muted')!.getAttribute('title')).toBe('common English word');
 
-    const declined = confirm(false);
+    const stock = vi.spyOn(window, 'confirm');
     await press('Saved corrections', 'Restore');
-    expect(declined).toHaveBeenCalledWith(
+    expect(openQuestion()).toEqual([
+      'Turn on a risky correction?',
       '"their → Thayer" replaces a common word everywhere you dictate — that can corrupt ordinary sentences. Enable it anyway?',
-    );
+    ]);
+    await answerQuestion(false);
     expect(sent('set_correction_map')).toHaveLength(1);
 
-    confirm(true);
     await press('Saved corrections', 'Restore');
+    await answerQuestion(true);
+    expect(stock).not.toHaveBeenCalled();
     expect(sent('set_correction_map').at(-1)).toEqual({
       pairs: [{ from: 'their', to: 'Thayer', enabled: true, riskOverride: true, quarantineReason: 'common English word' }],
     });
@@ -374,10 +376,8 @@ describe('saved corrections', () => {
       pairs: [{ from: 'their', to: 'Thayer', enabled: false, riskOverride: true, quarantineReason: null }],
     });
     expect(corrections()[0]).toBe('correction correction--off|their → ThayerOff · disabled|Edit,Restore,Delete');
-    const asked = confirm(true);
-    asked.mockClear();
     await press('Saved corrections', 'Restore');
-    expect(asked).not.toHaveBeenCalled();
+    expect(openQuestion()).toBeNull();
     expect(corrections()).toEqual(['correction|their → ThayerActive|Edit,Disable,Delete']);
   });
 
@@ -391,12 +391,11 @@ describe('saved corrections', () => {
   });
 
   it('Delete drops the pair without asking, and keeps pairs learned meanwhile', async () => {
-    const asked = vi.spyOn(window, 'confirm');
     stored.correctionMap = [STORED_PAIR];
     await mount();
     stored.correctionMap = [...stored.correctionMap, { ...STORED_PAIR, from: 'learnd', to: 'learned' }];
     await press('Saved corrections', 'Delete');
-    expect(asked).not.toHaveBeenCalled();
+    expect(openQuestion()).toBeNull();
     expect(sent('set_correction_map')).toEqual([{ pairs: [{ ...STORED_PAIR, from: 'learnd', to: 'learned' }] }]);
     expect(corrections()).toEqual(['correction|learnd → learnedActive|Edit,Disable,Delete']);
   });

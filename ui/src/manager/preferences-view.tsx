@@ -165,7 +165,7 @@ export function PreferencesView() {
 
       <Panel title="Voice commands">
         <p className="panel__hint">
-          Hold the command key and say what you want — "search YouTube for…", "open Notepad". The words are understood on
+          Hold the command key and say what you want — "search YouTube for…", "open Firefox". The words are understood on
           this computer; only the resulting page opens in your normal browser.
         </p>
         <Toggle
@@ -174,7 +174,7 @@ export function PreferencesView() {
           onChange={(on) => save({ actionsEnabled: on }, () => setActionsEnabled(on))}
         />
         {actionsOn && (
-          <div className="row">
+          <div className="row row--end">
             <label className="field">
               <span className="field__label">Command key</span>
               <select
@@ -213,8 +213,8 @@ export function PreferencesView() {
           onChange={(on) => save({ historyEnabled: on }, () => setHistoryEnabled(on))}
         />
         <p className="panel__hint">
-          Text only, stored on this device, shown in the History screen. Audio is never kept unless learning is on. Wipe it
-          any time from Review.
+          Text only, stored on this device, shown in the History screen. Audio is never kept unless learning is on. Clear it
+          any time with "Clear history" in Review.
         </p>
       </Panel>
 

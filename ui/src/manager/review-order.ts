@@ -1,5 +1,6 @@
 import type { LearningSample } from '../bridge/types';
-import { ageText, capitalised } from '../lib/age';
+import { ageText } from '../lib/age';
+import { programName } from '../lib/program-name';
 
 /**
  * How much reviewing this dictation is likely to teach: 2 for a capitalised word inside a
@@ -29,9 +30,9 @@ export function reviewOrder(samples: readonly LearningSample[]): LearningSample[
 
 export const relativeTime = (ts: number, now: number) => ageText(ts, now, 60, ' ago');
 
-/** "outlook.exe" reads "Outlook". */
+/** "outlook.exe" reads "Outlook", as in every other view. */
 export function reviewAppLabel(app: string): string {
-  return capitalised(app.replace(/\.exe$/i, ''));
+  return programName(app) ?? '';
 }
 
 /** The stored vocabulary with each new term appended unless it is there already in any letter case. */

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockHost, type MockHost } from '../../testing/mock-host.js';
 import type { LearningSample, PromotionEntry } from '../bridge/types';
 import { ReviewView } from './review-view';
-import { learningSample } from './test-fixtures';
+import { answerQuestion, learningSample, openQuestion } from './test-fixtures';
 
 let mock: MockHost;
 
@@ -182,16 +182,19 @@ describe('labelling', () => {
     expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('half typed');
   });
 
-  it('"Clear history" wipes only after the question is confirmed', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+  it('"Clear history" asks in the page and wipes only after the question is confirmed', async () => {
+    const stock = vi.spyOn(window, 'confirm');
     await mount();
     await click('Clear history');
-    expect(confirm).toHaveBeenCalledWith("Delete all recorded dictations and their audio? This can't be undone.");
+    expect(openQuestion()).toEqual(['Clear history?', "Delete all recorded dictations and their audio? This can't be undone."]);
+    await answerQuestion(false);
+    expect(openQuestion()).toBeNull();
     expect(calls('wipe_samples')).toEqual([]);
-    confirm.mockReturnValue(true);
     await click('Clear history');
+    await answerQuestion(true);
     expect(calls('wipe_samples')).toEqual([{}]);
     expect(loads()).toBe(2);
+    expect(stock).not.toHaveBeenCalled();
   });
 });
 
@@ -240,6 +243,34 @@ describe('suggestions', () => {
     });
     expect(calls('set_correction_map')[1]).toEqual({ pairs: [...PREFS.correctionMap, { from: 'cube control', to: 'kubectl' }] });
     expect(loads()).toBe(3);
+    expect(document.querySelector('.banner')).toBeNull();
+  });
+
+  it('a suggestion the risk check keeps off says where it went, and the note outlives the panel', async () => {
+    const suggestion = { from: 'their', to: 'Thayer', fixes: 1, breaks: 0, evidence: 1 };
+    mock.answer('evaluate_correction_suggestions', [suggestion]);
+    const onOpenPreferences = vi.fn();
+    render(<ReviewView onOpenPreferences={onOpenPreferences} />);
+    await flush();
+    // The store saves the pair switched off; the next evaluation no longer offers it.
+    mock.answer('get_preferences', {
+      ...PREFS,
+      correctionMap: [...PREFS.correctionMap, { from: 'their', to: 'Thayer', enabled: false, riskOverride: false, quarantineReason: 'common English word' }],
+    });
+    mock.answer('evaluate_correction_suggestions', []);
+    await act(async () => {
+      fireEvent.click(document.querySelector('.chip--add')!);
+    });
+    await flush();
+    expect(panelTitles()).not.toContain('Suggested corrections');
+    const note = document.querySelector('.banner[role="status"]')!;
+    expect(note.querySelector('span')!.textContent).toBe(
+      '"their → Thayer" is saved but kept off (common English word), so it can\'t corrupt ordinary sentences. Turn it on with "Restore" in Preferences → Saved corrections.',
+    );
+    await click('Open Preferences');
+    expect(onOpenPreferences).toHaveBeenCalledTimes(1);
+    await click('Dismiss');
+    expect(document.querySelector('.banner')).toBeNull();
   });
 });
 
@@ -348,14 +379,17 @@ describe('cards and clip line', () => {
       [...c.querySelector('.review__meta')!.children].map((e) => `${e.className}:${e.textContent}:${(e as HTMLElement).title}`),
     );
     expect(meta).toEqual([
-      ['review__time:2m ago:', 'tag:OUTLOOK:', 'review__badge:🎙:Audio clip saved', 'review__spacer::'],
+      ['review__time:2m ago:', 'tag:OUTLOOK:', 'review__badge::Audio clip saved', 'review__spacer::'],
       ['review__time:1h ago:', 'review__spacer::', 'chip chip--green:Correct:'],
       ['review__time:1d ago:', 'review__spacer::', 'chip chip--teal:Fixed:'],
     ]);
     expect(cardTexts()).toEqual(['x', '(empty)', 'heard only']);
     expect(cards()[2]!.querySelector('.review__fix')!.textContent).toBe('Your fixHeard, fixed.');
-    // Labelled cards may be labelled again.
-    expect(cards()[1]!.textContent).toContain('Fix…');
+    // The clip badge is drawn, not a character a missing font turns into a box.
+    expect(cards()[0]!.querySelector('.review__badge svg')).not.toBeNull();
+    // Labelled cards may be labelled again, but a card marked correct is not offered "Correct" beside its chip.
+    const buttons = (c: Element) => [...c.querySelectorAll('.row button')].map((b) => b.textContent);
+    expect(cards().map(buttons)).toEqual([['Correct', 'Fix…'], ['Fix…'], ['Correct', 'Fix…']]);
   });
 
   it.each([

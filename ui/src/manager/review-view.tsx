@@ -16,18 +16,43 @@ import {
   setPersonalizedFormatter,
   wipeSamples,
 } from '../bridge/commands';
-import type { AudioStats, LearningSample, PairEvaluation, PromotionEntry, Settings, TermSuggestion } from '../bridge/types';
+import type {
+  AudioStats,
+  CorrectionPair,
+  LearningSample,
+  PairEvaluation,
+  PromotionEntry,
+  Settings,
+  TermSuggestion,
+} from '../bridge/types';
+import { useConfirm } from '../components/confirm-dialog';
 import { SkeletonLoader } from '../components/skeleton-loader';
 import { formatBytes } from '../lib/format-bytes';
 import { withPair } from './preference-lists';
 import { flag, storedList } from './preference-parts';
 import { relativeTime, reviewAppLabel, reviewOrder, withTerms } from './review-order';
+import { MicIcon } from './overview-icons';
 import { useReloadAfterDictation } from './use-dictation-end';
 
 const ignore = () => undefined;
 const list = <T,>(v: unknown): v is T[] => Array.isArray(v);
 
 const WIPE_QUESTION = "Delete all recorded dictations and their audio? This can't be undone.";
+
+/** Where a suggestion went that the risk check saved switched off. */
+export function keptOffNote(pair: CorrectionPair): string {
+  const why = pair.quarantineReason ? ` (${pair.quarantineReason})` : '';
+  return (
+    `"${pair.from} → ${pair.to}" is saved but kept off${why}, so it can't corrupt ordinary sentences. ` +
+    'Turn it on with "Restore" in Preferences → Saved corrections.'
+  );
+}
+
+/** The stored pair a suggestion became, when the settings store keeps it switched off. */
+export function keptOffPair(stored: readonly CorrectionPair[], from: string): CorrectionPair | null {
+  const pair = stored.find((p) => p.from.toLowerCase() === from.toLowerCase());
+  return pair && pair.enabled === false ? pair : null;
+}
 
 interface CardProps {
   sample: LearningSample;
@@ -42,14 +67,19 @@ interface CardProps {
 }
 
 function ReviewCard({ sample: s, now, editing, editText, onEditText, onCorrect, onOpenFix, onSaveFix, onCancel }: CardProps) {
+  const editor = useRef<HTMLDivElement>(null);
+  // The editor and its buttons open below the text; on a card low in the window they would start out of sight.
+  useEffect(() => {
+    if (editing) editor.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [editing]);
   return (
     <div className="panel review">
       <div className="review__meta">
         <span className="review__time">{relativeTime(s.ts, now)}</span>
         {s.app && <span className="tag">{reviewAppLabel(s.app)}</span>}
         {s.hasAudio && (
-          <span className="review__badge" title="Audio clip saved">
-            🎙
+          <span className="review__badge" title="Audio clip saved" role="img" aria-label="Audio clip saved">
+            <MicIcon />
           </span>
         )}
         <span className="review__spacer" />
@@ -64,7 +94,7 @@ function ReviewCard({ sample: s, now, editing, editText, onEditText, onCorrect, 
         </div>
       )}
       {editing ? (
-        <div className="review__editwrap">
+        <div className="review__editwrap" ref={editor}>
           <textarea
             className="review__edit"
             rows={5}
@@ -84,9 +114,12 @@ function ReviewCard({ sample: s, now, editing, editText, onEditText, onCorrect, 
         </div>
       ) : (
         <div className="row">
-          <button type="button" className="btn btn--primary btn--sm" onClick={onCorrect}>
-            Correct
-          </button>
+          {/* A card already marked correct says so in its chip; offering the same label again reads as a second state. */}
+          {s.verdict !== 'correct' && (
+            <button type="button" className="btn btn--primary btn--sm" onClick={onCorrect}>
+              Correct
+            </button>
+          )}
           <button type="button" className="btn btn--ghost btn--sm" onClick={onOpenFix}>
             Fix…
           </button>
@@ -97,7 +130,7 @@ function ReviewCard({ sample: s, now, editing, editText, onEditText, onCorrect, 
 }
 
 /** Where the user teaches the program: label dictations, adopt what the fixes taught, steer learning. */
-export function ReviewView() {
+export function ReviewView({ onOpenPreferences }: { onOpenPreferences?: () => void } = {}) {
   const [samples, setSamples] = useState<LearningSample[] | null>(null);
   const [terms, setTerms] = useState<TermSuggestion[]>([]);
   const [pairs, setPairs] = useState<PairEvaluation[]>([]);
@@ -108,6 +141,9 @@ export function ReviewView() {
   const [clips, setClips] = useState<AudioStats | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [editText, setEditText] = useState('');
+  // A suggestion the risk check saved switched off: it leaves the list, so the view says where it went.
+  const [keptOff, setKeptOff] = useState<CorrectionPair | null>(null);
+  const { dialog, ask } = useConfirm();
   const mounted = useRef(true);
 
   const reload = useCallback(() => {
@@ -159,7 +195,9 @@ export function ReviewView() {
   };
 
   const wipe = () => {
-    if (window.confirm(WIPE_QUESTION)) then(wipeSamples(), reload);
+    void ask({ title: 'Clear history?', message: WIPE_QUESTION, confirmLabel: 'Clear history', tone: 'danger' }).then(
+      (yes) => yes && mounted.current && then(wipeSamples(), reload),
+    );
   };
 
   // Lists are edited as stored right now, so what the learning pass added meanwhile survives.
@@ -171,7 +209,14 @@ export function ReviewView() {
 
   const addPair = (pair: PairEvaluation) =>
     then(
-      getPreferences().then((p) => setCorrectionMap(withPair(storedList(p, 'correctionMap'), { from: pair.from, to: pair.to }))),
+      getPreferences()
+        .then((p) => setCorrectionMap(withPair(storedList(p, 'correctionMap'), { from: pair.from, to: pair.to })))
+        // The store decides whether the pair is safe to switch on; read its verdict back.
+        .then(() => getPreferences())
+        .then(
+          (p) => mounted.current && setKeptOff(keptOffPair(storedList(p, 'correctionMap'), pair.from)),
+          () => undefined,
+        ),
       reload,
     );
 
@@ -202,6 +247,7 @@ export function ReviewView() {
   if (!samples) return <SkeletonLoader />;
 
   const now = Date.now();
+
   const labeled = samples.filter((s) => s.verdict != null).length;
   const active = promotions.filter((p) => !p.reverted);
 
@@ -234,6 +280,24 @@ export function ReviewView() {
           {`${clips.clips} audio clip${clips.clips === 1 ? '' : 's'} saved · ${formatBytes(clips.bytes)} on disk (16\u00a0kHz mono). ` +
             'Old unconfirmed clips are cleaned up automatically; confirmed ones are kept for learning.'}
         </p>
+      )}
+
+      {keptOff && (
+        <div className="banner banner--warn banner--action" role="status">
+          <span>
+            {keptOffNote(keptOff)}
+          </span>
+          <span className="row">
+            {onOpenPreferences && (
+              <button type="button" className="btn btn--primary btn--sm" onClick={onOpenPreferences}>
+                Open Preferences
+              </button>
+            )}
+            <button type="button" className="btn btn--ghost btn--sm" onClick={() => setKeptOff(null)}>
+              Dismiss
+            </button>
+          </span>
+        </div>
       )}
 
       {!learning && (
@@ -287,7 +351,8 @@ export function ReviewView() {
           <p className="panel__hint">
             These passed checks on your reviewed samples — each moved text <i>closer</i> to what you meant and broke nothing
             else. Add them one at a time. A correction for a common English word is saved but kept <i>off</i> until you
-            confirm it in Preferences → Saved corrections, so a fix for one sentence can't corrupt every other.
+            turn it on with "Restore" in Preferences → Saved corrections, so a fix for one sentence can't corrupt every
+            other.
           </p>
           <div className="chips">
             {pairs.map((p, i) => (
@@ -308,7 +373,7 @@ export function ReviewView() {
 
       {(learning || active.length > 0) && (
         <section className="panel">
-          <div className="card__head">
+          <div className="card__head panel__head">
             <h2 className="panel__title">Continuous learning</h2>
             <button type="button" className="btn btn--ghost btn--sm" onClick={toggleContinuous}>
               {continuous ? 'Pause' : 'Turn on'}
@@ -320,7 +385,7 @@ export function ReviewView() {
               : 'Paused — Quillomat only suggests; you approve every change. Turn on to let it apply the proven-safe ones on its own.'}{' '}
             Everything it does is listed here and one-click revertible.
           </p>
-          <div className="row">
+          <div className="review__setting">
             <span className="card__note" style={{ maxWidth: '44ch' }}>
               <b>Write in my voice</b> — compose using a couple of your past accepted outputs as a style guide, so drafts
               already sound like you.
@@ -373,6 +438,7 @@ export function ReviewView() {
           ))}
         </div>
       )}
+      {dialog}
     </div>
   );
 }

@@ -1,3 +1,4 @@
+import { act, fireEvent } from '@testing-library/react';
 import type { CatalogModel, LearningSample, MeetingMeta } from '../bridge/types';
 
 const SHA = 'a'.repeat(64);
@@ -61,4 +62,20 @@ export function meetingMeta(extra: Partial<MeetingMeta> = {}): MeetingMeta {
     capturedSystemAudio: true,
     ...extra,
   };
+}
+
+/** The in-page question that is open, as its title and message, or null. */
+export function openQuestion(): [string, string] | null {
+  const box = document.querySelector('[role="alertdialog"]');
+  if (!box) return null;
+  return [box.querySelector('.dialog__title')!.textContent ?? '', box.querySelector('.dialog__message')!.textContent ?? ''];
+}
+
+/** Answers the open in-page question with its confirm button (yes) or Cancel. */
+export async function answerQuestion(yes: boolean): Promise<void> {
+  const buttons = [...document.querySelectorAll('[role="alertdialog"] .dialog__actions button')] as HTMLButtonElement[];
+  if (buttons.length !== 2) throw new Error('no question is open');
+  await act(async () => {
+    fireEvent.click(yes ? buttons[1]! : buttons[0]!);
+  });
 }

@@ -3,9 +3,9 @@ import { useEffect, useRef, useState } from 'react';
 /**
  * Writes text to the clipboard and, once the write succeeded, shows `confirmation` for `ms`.
  * Every successful copy starts its own timer, and a timer clears whatever confirmation is
- * showing when it fires. A refused write shows nothing.
+ * showing when it fires. A refused write shows nothing. The returned promise says whether the write took.
  */
-export function useCopyFlash<T>(ms: number): { shown: T | null; copy: (text: string, confirmation: T) => void } {
+export function useCopyFlash<T>(ms: number): { shown: T | null; copy: (text: string, confirmation: T) => Promise<boolean> } {
   const [shown, setShown] = useState<T | null>(null);
   const mounted = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -20,20 +20,20 @@ export function useCopyFlash<T>(ms: number): { shown: T | null; copy: (text: str
     };
   }, []);
 
-  const copy = (text: string, confirmation: T) => {
+  const copy = (text: string, confirmation: T) =>
     Promise.resolve()
       .then(() => navigator.clipboard.writeText(text))
       .then(() => {
-        if (!mounted.current) return;
+        if (!mounted.current) return true;
         setShown(confirmation);
         const t = setTimeout(() => {
           timers.current.delete(t);
           setShown(null);
         }, ms);
         timers.current.add(t);
+        return true;
       })
-      .catch(() => undefined);
-  };
+      .catch(() => false);
 
   return { shown, copy };
 }

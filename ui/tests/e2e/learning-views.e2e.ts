@@ -191,19 +191,53 @@ it('review, full: order, chips and the nine actions with the commands they send'
   await reloaded();
   expect(await calls(page, 'revert_promotion')).toEqual([{ from: 'cube control' }]);
 
-  // 8. Clear history asks first.
-  const questions: string[] = [];
-  page.once('dialog', (d) => {
-    questions.push(d.message());
+  // 8. Clear history asks in the page, in the app's look, and is answered by keyboard alone.
+  const stock: string[] = [];
+  page.on('dialog', (d) => {
+    stock.push(d.message());
     void d.dismiss();
   });
-  await page.click('text=Clear history');
-  expect(questions).toEqual(["Delete all recorded dictations and their audio? This can't be undone."]);
+  const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+  const opener = page.locator('.screen__head button:text-is("Clear history")');
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.locator('[role="alertdialog"]');
+  await dialog.waitFor();
+  expect(await dialog.locator('.dialog__title').textContent()).toBe('Clear history?');
+  expect(await dialog.locator('.dialog__message').textContent()).toBe("Delete all recorded dictations and their audio? This can't be undone.");
+  const look = await dialog.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return { background: s.backgroundColor, radius: s.borderRadius, font: s.fontFamily.split(',')[0], modal: el.getAttribute('aria-modal') };
+  });
+  expect(look).toEqual({ background: 'rgb(255, 255, 255)', radius: '16px', font: '"Inter Variable"', modal: 'true' });
+  // Wiping cannot be undone: Cancel holds the focus, and Tab and Shift+Tab go round the two buttons only.
+  expect(await focused()).toBe('Cancel');
+  await page.keyboard.press('Tab');
+  expect(await focused()).toBe('Clear history');
+  expect(await page.evaluate(() => !!document.activeElement?.closest('[role="alertdialog"]'))).toBe(true);
+  await page.keyboard.press('Tab');
+  expect(await focused()).toBe('Cancel');
+  await page.keyboard.press('Shift+Tab');
+  expect(await focused()).toBe('Clear history');
+  await still(page, 'review-clear-history-question.png');
+  // Esc cancels and gives the focus back to the button that asked.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  expect(await page.evaluate(() => document.activeElement?.closest('.screen__head') !== null && document.activeElement?.textContent)).toBe('Clear history');
+  // Enter on the focused Cancel keeps everything too.
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
   expect(await count(page, 'wipe_samples')).toBe(0);
-  page.once('dialog', (d) => void d.accept());
-  await page.click('text=Clear history');
+  // Tab to the danger button and Enter: wiped.
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
   await reloaded();
   expect(await count(page, 'wipe_samples')).toBe(1);
+  expect(stock).toEqual([]);
 
   // 9. Pause learning: no reload.
   await page.click('text=Pause learning');
@@ -236,7 +270,7 @@ function overviewSamples() {
 it('overview, empty: an invitation that fits the learning switch', async () => {
   for (const [learning, title, button] of [
     [true, 'Nothing recorded yet', 'Open Review'],
-    [false, 'Start dictating', 'Get started in Review'],
+    [false, 'Learning is off', 'Enable learning in Review'],
   ] as const) {
     const { page, problems } = await openSettled('Overview', { get_preferences: { ...PREFS, learningEnabled: learning } });
     expect(await page.textContent('.panel__title')).toBe(title);
@@ -300,7 +334,7 @@ it('overview, full: figures, changes, ranges, the 7-day chart, recent list and i
   });
   expect(bar.share).toBeCloseTo(0.5, 2);
   expect(bar.height).toBe(8);
-  expect(await page.textContent('.dash-foot')).toBe(' 1 clips · 700 MB · all on this Mac or PC');
+  expect(await page.textContent('.dash-foot')).toBe(' 1 clips · 700 MB · all on this computer');
   await page.setViewportSize({ width: 1000, height: 1100 });
   await still(page, 'overview-full.png');
 
@@ -317,6 +351,13 @@ it('overview, full: figures, changes, ranges, the 7-day chart, recent list and i
     'Month:false',
     'All time:true',
   ]);
+
+  // "View all" under the recent dictations opens the list of them all.
+  await page.click('.linkish:text-is("View all →")');
+  await page.waitForSelector('.screen__title >> text=History');
+  expect(await page.$$eval('.nav__item--on', (els) => els.map((e) => e.textContent))).toEqual(['History']);
+  await page.click('.nav__item >> text=Overview');
+  await page.waitForSelector('.dstats');
 
   // A finished dictation reloads the figures half a second later.
   await page.evaluate(() => window.__QUILLOMAT_MOCK__!.answer('list_samples', []));
