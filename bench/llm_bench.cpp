@@ -1,5 +1,5 @@
 // The language-model client's own cost per request: building the JSON, posting it, parsing the answer and
-// cleaning it, measured against a bare HTTP round trip of the same bytes to the same loopback stub. The
+// cleaning it, measured against a bare HTTP round trip of the same bytes to the same stub on its Unix socket. The
 // difference between the two is the client's overhead (target: under 1 ms).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -17,7 +17,7 @@ StubServer& stub() {
     static StubServer* server = [] {
         auto* s = new StubServer();
         s->set_fallback({200, StubServer::chat_answer("```\nSubject: Lunch\n\n- Milk\n- Eggs\n- Bread for the week\n```")});
-        set_llm_endpoints(s->url("/v1/chat/completions"), s->url("/v1/chat/completions"));
+        set_llm_endpoints(s->socket_path(), s->socket_path());
         return s;
     }();
     return *server;
@@ -36,14 +36,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 void BM_RawHttpRoundTrip(benchmark::State& state) {
     StubServer& server = stub();
-    const std::string url = server.url("/v1/chat/completions");
+    const std::string socket = server.socket_path();
     const std::string body = serialize_request(notes_request());
     CURL* h = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
     std::string answer;
     for (auto _ : state) {
         answer.clear();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket.c_str());
+        curl_easy_setopt(h, CURLOPT_URL, "http://localhost/v1/chat/completions");
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

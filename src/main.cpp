@@ -76,8 +76,8 @@ void install_compose_services() {
     compose.start_sidecars = [] { formatting::start_sidecars(); };
     compose.warm_compose = [] { formatting::warm_compose(); };
     compose.sidecar_plan = [] { return formatting::formatter_sidecar_plan(); };
-    compose.server_ready = [](std::uint16_t port, std::uint64_t seconds) {
-        return formatting::wait_server_ready(port, seconds);
+    compose.server_ready = [](formatting::LlmServer server, std::uint64_t seconds) {
+        return formatting::wait_server_ready(server, seconds);
     };
     dictation::set_compose_services(std::move(compose));
 }

@@ -390,14 +390,14 @@ void emit_engine_state() {
     const bool whisper = speech_engine_loaded();
     ComposeServices s = compose_services();
     const std::string plan = s.sidecar_plan ? s.sidecar_plan() : "none";
-    auto ready = [&s](std::uint16_t port) { return s.server_ready && s.server_ready(port, 1); };
+    auto ready = [&s](formatting::LlmServer server) { return s.server_ready && s.server_ready(server, 1); };
     std::string formatter;
     if (plan == "none") {
         formatter = "ok";
     } else if (plan == "single") {
-        formatter = ready(8081) ? "ok" : "off";
+        formatter = ready(formatting::LlmServer::fast) ? "ok" : "off";
     } else {
-        const int up = int(ready(8081)) + int(ready(8082));
+        const int up = int(ready(formatting::LlmServer::fast)) + int(ready(formatting::LlmServer::quality));
         formatter = up == 2 ? "ok" : up == 1 ? "degraded" : "off";
     }
     json::Value payload = json::Value::object();

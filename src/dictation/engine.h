@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "formatting/servers.h"
 
 struct whisper_context;
 struct whisper_state;
@@ -81,7 +82,8 @@ struct ComposeServices {
     std::function<void()> start_sidecars;
     std::function<void()> warm_compose;
     std::function<std::string()> sidecar_plan;  // "none", "single" or "dual"
-    std::function<bool(std::uint16_t port, std::uint64_t seconds)> server_ready;
+    // Whether this run's fast (also the single) or quality server answers its health check in time.
+    std::function<bool(formatting::LlmServer server, std::uint64_t seconds)> server_ready;
 };
 void set_compose_services(ComposeServices services);
 

@@ -252,12 +252,13 @@ TEST_F(EngineTest, EngineStateFormatterTable) {
         {"dual", false, false, "off"},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint16_t> probed;
+        using formatting::LlmServer;
+        std::vector<LlmServer> probed;
         set_compose_services({nullptr, nullptr, [&c] { return std::string(c.plan); },
-                              [&](std::uint16_t port, std::uint64_t seconds) {
+                              [&](LlmServer server, std::uint64_t seconds) {
                                   EXPECT_EQ(seconds, 1u);
-                                  probed.push_back(port);
-                                  return port == 8081 ? c.fast_up : port == 8082 ? c.quality_up : false;
+                                  probed.push_back(server);
+                                  return server == LlmServer::fast ? c.fast_up : c.quality_up;
                               }});
         events_.seen.clear();
         emit_engine_state();
@@ -267,7 +268,7 @@ TEST_F(EngineTest, EngineStateFormatterTable) {
         if (std::string(c.plan) == "none") {
             EXPECT_TRUE(probed.empty());
         } else if (std::string(c.plan) == "dual") {
-            EXPECT_EQ(probed, (std::vector<std::uint16_t>{8081, 8082}));
+            EXPECT_EQ(probed, (std::vector<LlmServer>{LlmServer::fast, LlmServer::quality}));
         }
     }
 }

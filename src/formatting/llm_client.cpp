@@ -17,7 +17,7 @@ namespace {
 
 std::mutex g_endpoints_mutex;
 LlmEndpoints& endpoints_locked() {
-    static LlmEndpoints endpoints{std::string(kDefaultChatUrl), std::string(kDefaultChatUrl)};
+    static LlmEndpoints endpoints;
     return endpoints;
 }
 std::string& api_key_locked() {
@@ -66,11 +66,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-bool is_loopback_url(std::string_view url) {
-    for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://[::1]:"})
-        if (url.starts_with(prefix)) return true;
-    return false;
-}
 
 std::string_view trim(std::string_view s) { return q::text::trim(s); }
 std::string_view trim_start(std::string_view s) {
@@ -134,14 +129,17 @@ std::string status_line(long status) { return http_status_line(status); }
 
 Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,
                                    bool use_quality) {
-    std::string url;
+    std::string socket;
     std::string authorization;
     {
         std::lock_guard lock(g_endpoints_mutex);
-        url = use_quality ? endpoints_locked().quality : endpoints_locked().fast;
+        socket = use_quality ? endpoints_locked().quality : endpoints_locked().fast;
         if (!api_key_locked().empty()) authorization = "authorization: Bearer " + api_key_locked();
     }
-    if (!is_loopback_url(url)) return q::fail("refusing a language-model endpoint off this machine: " + url);
+    if (socket.empty()) return q::fail("no language-model server is running");
+    if (!socket.starts_with('/')) return q::fail("refusing a language-model endpoint that is not a socket path: " + socket);
+    // The host is never looked up: the socket is the connection.
+    const std::string url = "http://localhost" + std::string(kChatPath);
 
     const std::string body = serialize_request(request);
     CURL* h = pool().take();
@@ -152,6 +150,7 @@ Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::ch
     if (!authorization.empty()) {
         if (curl_slist* with_key = curl_slist_append(headers, authorization.c_str())) headers = with_key;
     }
+    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket.c_str());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -175,7 +174,7 @@ Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::ch
         // An error status whose body could not be read is still that error status, with an empty body.
         if (status != 0 && !success_status) return q::fail("local LLM error " + status_line(status) + ": ");
         std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
-        return q::fail("error sending request for url (" + url + "): " + text);
+        return q::fail("error sending request for url (" + url + " on " + socket + "): " + text);
     }
     if (!success_status) return q::fail("local LLM error " + status_line(status) + ": " + answer);
 

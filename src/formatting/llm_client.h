@@ -15,7 +15,8 @@
 namespace q::formatting {
 
 inline constexpr std::string_view kDefaultLlmModel = "Qwen/Qwen2.5-0.5B-Instruct-GGUF:Q4_K_M";
-inline constexpr std::string_view kDefaultChatUrl = "http://127.0.0.1:8081/v1/chat/completions";
+// Asked of the server behind an endpoint's socket.
+inline constexpr std::string_view kChatPath = "/v1/chat/completions";
 
 struct ChatMessage {
     std::string role;  // "system", "user" or "assistant"
@@ -39,11 +40,13 @@ std::string serialize_request(const ChatCompletionRequest& request);
 // QUILLOMAT_LLM_MODEL when set and valid UTF-8 (unchanged, also when empty), else the default model.
 std::string llm_model();
 
+// The Unix sockets of this run's fast and quality servers (the same socket when one server serves both).
+// Empty until the servers are published: no request leaves before this run's own server is there.
 struct LlmEndpoints {
     std::string fast;
     std::string quality;
 };
-// Both URLs replaced together; before the first call both name port 8081.
+// Both sockets replaced together.
 void set_llm_endpoints(std::string fast, std::string quality);
 LlmEndpoints llm_endpoints();
 
@@ -51,8 +54,9 @@ LlmEndpoints llm_endpoints();
 // empty: no key is sent. Never logged.
 void set_llm_api_key(std::string key);
 
-// POSTs the request to the quality URL (use_quality) or the fast URL and gives the answer's text as sent,
-// or the error. The limit covers the whole exchange. Only loopback URLs are contacted.
+// POSTs the request to the quality server (use_quality) or the fast server over its socket and gives the
+// answer's text as sent, or the error. The limit covers the whole exchange. Before any socket is published it
+// fails at once, and nothing but an absolute socket path is ever contacted.
 Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::chrono::milliseconds limit,
                                    bool use_quality);
 

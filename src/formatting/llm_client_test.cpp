@@ -83,25 +83,14 @@ TEST(StatusLine, GivesTheCodeAndItsReasonPhrase) {
     EXPECT_EQ(status_line(500), "500 Internal Server Error");
 }
 
-TEST(LlmEndpoints, StartOnPort8081AndChangeTogether) {
+// No server is named until this run's servers are published.
+TEST(LlmEndpoints, StartWithNoServerAndChangeTogether) {
     const LlmEndpoints before = llm_endpoints();
-    EXPECT_EQ(before.fast, kDefaultChatUrl);
-    EXPECT_EQ(before.quality, kDefaultChatUrl);
-    set_llm_endpoints("http://127.0.0.1:1/a", "http://127.0.0.1:2/b");
-    EXPECT_EQ(llm_endpoints().fast, "http://127.0.0.1:1/a");
-    EXPECT_EQ(llm_endpoints().quality, "http://127.0.0.1:2/b");
-    set_llm_endpoints(before.fast, before.quality);
-}
-
-TEST(CallLocalLlm, RefusesAnEndpointOffThisMachine) {
-    const LlmEndpoints before = llm_endpoints();
-    set_llm_endpoints("http://192.0.2.1:8081/v1/chat/completions", "https://127.0.0.1:8082/x");
-    ChatCompletionRequest r;
-    for (bool quality : {false, true}) {
-        auto answer = call_local_llm(r, std::chrono::milliseconds(100), quality);
-        ASSERT_FALSE(answer);
-        EXPECT_TRUE(answer.error().starts_with("refusing a language-model endpoint off this machine")) << answer.error();
-    }
+    EXPECT_EQ(before.fast, "");
+    EXPECT_EQ(before.quality, "");
+    set_llm_endpoints("/run/a/fast.sock", "/run/a/quality.sock");
+    EXPECT_EQ(llm_endpoints().fast, "/run/a/fast.sock");
+    EXPECT_EQ(llm_endpoints().quality, "/run/a/quality.sock");
     set_llm_endpoints(before.fast, before.quality);
 }
 

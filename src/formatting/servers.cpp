@@ -51,6 +51,14 @@ std::vector<RecordedServer> g_recorded;
 std::mutex g_key_mutex;
 std::optional<fs::path> g_key_file;
 
+// This run's folder, from its first use until the exit hook removes it.
+std::mutex g_run_dir_mutex;
+std::optional<fs::path> g_run_dir;
+
+constexpr std::string_view kRunDirPrefix = "quillomat-";
+constexpr std::string_view kRunFile = "run";
+constexpr std::string_view kKeyFile = "llama-server.key";
+
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
     auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
@@ -121,12 +129,67 @@ void record_servers(const std::vector<pid_t>& pids) {
         q::log::error("cannot record the llama-server pids: {}", written.error());
 }
 
-void publish(std::uint16_t fast, std::uint16_t quality) { set_llm_endpoints(chat_url(fast), chat_url(quality)); }
+void publish(const fs::path& fast, const fs::path& quality) { set_llm_endpoints(fast.string(), quality.string()); }
+
+// A folder of ours that no one else may enter: a real directory (not a link), owned by us, no access for others.
+bool private_to_us(const fs::path& dir) {
+    struct stat st{};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// "<pid> <start ticks>" of this process, for the "run" file.
+std::string this_run() {
+    return std::to_string(::getpid()) + " " + std::to_string(process_start_ticks(::getpid()).value_or(0)) + "\n";
+}
+
+// A file that did not exist, readable by us alone; removed again when it cannot be written whole.
+bool write_new_file(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) ::unlink(file.c_str());
+    return written;
+}
+
+// Whether the run that made `dir` may still be running: its "run" file names a live process with that start
+// time. A folder without a "run" file may be one being made right now, and counts as alive.
+bool run_alive(const fs::path& dir) {
+    auto text = q::files::read_all(dir / kRunFile);
+    if (!text) return true;
+    std::istringstream fields(*text);
+    long long pid = 0;
+    unsigned long long ticks = 0;
+    if (!(fields >> pid >> ticks) || pid <= 0) return false;
+    const auto now = process_start_ticks(static_cast<pid_t>(pid));
+    return now && (ticks == 0 || *now == ticks);
+}
+
+// The folders of our runs that have ended (killed outright, so no exit hook ran), in `base`.
+void remove_ended_runs(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path dir = it->path();
+        const std::string name = dir.filename().string();
+        if (!name.starts_with(kRunDirPrefix) || name.size() != kRunDirPrefix.size() + 6) continue;
+        if (!private_to_us(dir) || run_alive(dir)) continue;
+        remove_run_dir(dir);
+    }
+}
+
+// Where run folders may go, in order of preference.
+std::vector<fs::path> run_dir_bases() {
+    std::vector<fs::path> bases;
+    if (auto runtime = q::env::text("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+        if (private_to_us(*runtime)) bases.emplace_back(*runtime);
+    if (auto tmp = q::env::text("TMPDIR"); tmp && fs::path(*tmp).is_absolute()) bases.emplace_back(*tmp);
+    bases.emplace_back("/tmp");
+    return bases;
+}
 
 }  // namespace
 
-std::string chat_url(std::uint16_t port) { return q::format("http://127.0.0.1:{}/v1/chat/completions", port); }
-std::string health_url(std::uint16_t port) { return q::format("http://127.0.0.1:{}/health", port); }
+std::string_view socket_name(LlmServer server) { return server == LlmServer::fast ? "fast.sock" : "quality.sock"; }
 
 std::string plan_word(const SidecarPlan& plan) {
     if (std::holds_alternative<SingleSidecar>(plan)) return "single";
@@ -212,30 +275,49 @@ const std::string& server_api_key() {
     return key;
 }
 
-std::optional<fs::path> private_dir() {
-    std::vector<fs::path> candidates;
-    if (auto runtime = q::env::text("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
-        if (auto data = q::settings::data_dir()) candidates.push_back(fs::path(*runtime) / data->filename());
-    if (auto data = q::settings::data_dir()) candidates.push_back(*data / "private");
-    for (const fs::path& dir : candidates) {
-        std::error_code ec;
-        fs::create_directories(dir.parent_path(), ec);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
-        struct stat st {};
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) continue;
+std::optional<fs::path> make_run_dir() {
+    for (const fs::path& base : run_dir_bases()) {
+        std::string pattern = (base / (std::string(kRunDirPrefix) + "XXXXXX")).string();
+        if (pattern.size() + 1 + socket_name(LlmServer::quality).size() > kMaxSocketPath) continue;
+        remove_ended_runs(base);
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        const fs::path dir = pattern;
+        // mkdtemp made it 0700; a base that others may write to is why it is checked all the same.
+        if (!private_to_us(dir)) continue;
+        if (!write_new_file(dir / kRunFile, this_run())) {
+            ::rmdir(dir.c_str());
+            continue;
+        }
         return dir;
     }
     return std::nullopt;
 }
 
+void remove_run_dir(const fs::path& dir) {
+    for (std::string_view name : {socket_name(LlmServer::fast), socket_name(LlmServer::quality), kKeyFile, kRunFile})
+        ::unlink((dir / name).c_str());
+    ::rmdir(dir.c_str());
+}
+
+std::optional<fs::path> run_dir() {
+    std::lock_guard lock(g_run_dir_mutex);
+    if (!g_run_dir) g_run_dir = make_run_dir();
+    return g_run_dir;
+}
+
+std::optional<fs::path> server_socket(LlmServer server) {
+    std::lock_guard lock(g_run_dir_mutex);
+    if (!g_run_dir) return std::nullopt;
+    return *g_run_dir / socket_name(server);
+}
+
 std::optional<fs::path> write_server_key_file() {
-    const auto dir = private_dir();
+    const auto dir = run_dir();
     if (!dir) {
         q::log::error("no private folder for the llama-server key");
         return std::nullopt;
     }
-    const fs::path file = *dir / "llama-server.key";
+    const fs::path file = *dir / kKeyFile;
     {
         std::lock_guard lock(g_key_mutex);
         g_key_file = file;
@@ -263,27 +345,32 @@ void remove_server_key_file() {
     g_key_file.reset();
 }
 
-std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model, std::uint16_t port,
+std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model, const fs::path& socket,
                                         std::uint32_t context, const fs::path& key_file) {
-    const std::vector<std::string> argv = {program.string(), "-m",     model.string(),          "--host",
-                                           "127.0.0.1",      "--port", std::to_string(port), "--ctx-size",
-                                           std::to_string(context),   "--api-key-file",     key_file.string(),
-                                           "--no-webui",              "--no-slots"};
+    // llama-server listens on a Unix socket when its host ends in ".sock"; it does not remove a file already
+    // there, and would fail to bind.
+    ::unlink(socket.c_str());
+    const std::vector<std::string> argv = {program.string(),        "-m",           model.string(),
+                                           "--host",                socket.string(), "--ctx-size",
+                                           std::to_string(context), "--api-key-file", key_file.string(),
+                                           "--no-webui",            "--no-slots"};
     // Tied to this process: a program killed outright must not leave gigabytes of model behind.
     auto pid = q::platform::spawn_process(argv, {.quiet = true, .die_with_us = true});
     if (!pid) {
-        q::log::error("failed to start llama-server on {}: {}", port, pid.error());
+        q::log::error("failed to start llama-server on {}: {}", socket.string(), pid.error());
         return std::nullopt;
     }
-    q::log::info("llama-server sidecar started (pid {}, port {}, ctx {})", *pid, port, context);
+    q::log::info("llama-server sidecar started (pid {}, socket {}, ctx {})", *pid, socket.string(), context);
     return *pid;
 }
 
-bool wait_server_ready(std::uint16_t port, std::uint64_t seconds) {
+bool wait_socket_ready(const fs::path& socket, std::uint64_t seconds) {
     CURL* h = curl_easy_init();
     if (!h) return false;
-    const std::string url = health_url(port);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    const std::string path = socket.string();
+    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, path.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, "http://localhost/health");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 2000L);
@@ -301,6 +388,11 @@ bool wait_server_ready(std::uint16_t port, std::uint64_t seconds) {
     }
     curl_easy_cleanup(h);
     return ready;
+}
+
+bool wait_server_ready(LlmServer server, std::uint64_t seconds) {
+    const auto socket = server_socket(server);
+    return socket && wait_socket_ready(*socket, seconds);
 }
 
 std::optional<fs::path> sidecar_pid_file() {
@@ -341,22 +433,25 @@ void stop_stale_servers() {
 void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono::seconds ready_wait) {
     const auto wait = static_cast<std::uint64_t>(ready_wait.count());
     if (std::holds_alternative<NoSidecar>(plan)) return;
-    // Without the key a server would answer any local program and any web page.
+    // Without the key a server would answer any program of this user.
     const auto key_file = write_server_key_file();
     if (!key_file) {
         q::log::error("llama-server not started; compose will fall back to light");
         return;
     }
+    const fs::path fast_socket = key_file->parent_path() / socket_name(LlmServer::fast);
+    const fs::path quality_socket = key_file->parent_path() / socket_name(LlmServer::quality);
     set_llm_api_key(server_api_key());
     if (const auto* single = std::get_if<SingleSidecar>(&plan)) {
-        if (auto pid = spawn_llama_server(program, single->model, kFastPort, single->context, *key_file)) {
+        if (auto pid = spawn_llama_server(program, single->model, fast_socket, single->context, *key_file)) {
             q::platform::track_server(*pid);
             record_servers({*pid});
         }
-        const bool ready = wait_server_ready(kFastPort, wait);
+        const bool ready = wait_socket_ready(fast_socket, wait);
         remove_server_key_file();
         if (!ready) q::log::error("llama-server did not become ready in time");
-        publish(kFastPort, kFastPort);
+        // Published either way: the socket is this run's own, and a server that is late still serves once up.
+        publish(fast_socket, fast_socket);
         const auto quality_entry = q::models::find_catalog_model(kQualityModelId);
         g_quality_ready.store(ready && quality_entry && single->model.filename().string() == quality_entry->fileName);
         return;
@@ -364,25 +459,25 @@ void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono:
     const auto* dual = std::get_if<DualSidecars>(&plan);
     if (!dual) return;
     std::vector<pid_t> started;
-    if (auto pid = spawn_llama_server(program, dual->fast, kFastPort, 2048, *key_file)) started.push_back(*pid);
-    if (auto pid = spawn_llama_server(program, dual->quality, kQualityPort, 4096, *key_file)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->fast, fast_socket, 2048, *key_file)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->quality, quality_socket, 4096, *key_file)) started.push_back(*pid);
     for (pid_t pid : started) q::platform::track_server(pid);
     record_servers(started);
 
-    const bool fast_ready = wait_server_ready(kFastPort, wait);
-    const bool quality_ready = wait_server_ready(kQualityPort, wait);
+    const bool fast_ready = wait_socket_ready(fast_socket, wait);
+    const bool quality_ready = wait_socket_ready(quality_socket, wait);
     remove_server_key_file();
     if (fast_ready && quality_ready) {
-        publish(kFastPort, kQualityPort);
+        publish(fast_socket, quality_socket);
     } else if (fast_ready) {
         q::log::error("quality sidecar unavailable; routing everything to fast");
-        publish(kFastPort, kFastPort);
+        publish(fast_socket, fast_socket);
     } else if (quality_ready) {
         q::log::error("fast sidecar unavailable; routing everything to quality");
-        publish(kQualityPort, kQualityPort);
+        publish(quality_socket, quality_socket);
     } else {
         q::log::error("no llama-server became ready in time");
-        publish(kFastPort, kFastPort);
+        publish(fast_socket, fast_socket);
     }
     g_quality_ready.store(quality_ready);
 }
@@ -410,6 +505,11 @@ void stop_sidecars() {
     for (pid_t pid : q::platform::take_tracked_servers()) {
         q::platform::terminate_and_wait(pid);
         q::log::info("llama-server sidecar stopped");
+    }
+    {
+        std::lock_guard lock(g_run_dir_mutex);
+        if (g_run_dir) remove_run_dir(*g_run_dir);
+        g_run_dir.reset();
     }
     std::lock_guard lock(g_recorded_mutex);
     if (g_recorded.empty()) return;

@@ -3,9 +3,13 @@
 // how (none, one server for both, or one each), starting them once per process, waiting until they answer,
 // routing around one that did not come up, and stopping them at exit. Servers left behind by an earlier run
 // are found through our own pid file and stopped only when they are still that run's llama-server.
+// The servers listen on Unix sockets in a folder of this run that only this user may enter, never on a network
+// port: no other user, and no program that took a port first, can hear or answer a dictation; and two runs
+// (two users, or the tests beside the program) never meet.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,13 +21,13 @@ namespace q::formatting {
 
 inline constexpr std::string_view kFastModelId = "gemma-3-1b";
 inline constexpr std::string_view kQualityModelId = "gemma-3-4b";
-inline constexpr std::uint16_t kFastPort = 8081;  // also the single server's
-inline constexpr std::uint16_t kQualityPort = 8082;
 // 15 GiB of installed memory for two servers.
 inline constexpr std::uint64_t kDualMemoryBytes = 15ULL << 30;
 
-std::string chat_url(std::uint16_t port);
-std::string health_url(std::uint16_t port);
+// The fast server is also the single server when only one runs.
+enum class LlmServer { fast, quality };
+// "fast.sock" or "quality.sock", in the run folder.
+std::string_view socket_name(LlmServer server);
 
 struct NoSidecar {
     bool operator==(const NoSidecar&) const = default;
@@ -70,24 +74,38 @@ std::string formatter_sidecar_plan();
 
 // The key this run's servers answer to: 32 random bytes as hex, made once per process.
 const std::string& server_api_key();
-// A folder only this user may enter: $XDG_RUNTIME_DIR/<identifier>, else <data folder>/private; created 0700,
-// and refused when it is a link, belongs to someone else or cannot be made private.
-std::optional<std::filesystem::path> private_dir();
-// The key in a fresh file of the private folder, readable by us alone (0600), for llama-server's --api-key-file:
-// given on the command line, the key would show in every user's process list.
+// The longest socket path a sockaddr_un holds with its terminating NUL.
+inline constexpr std::size_t kMaxSocketPath = 107;
+// A new folder that only this user may enter (0700, ours, not a link), for one run's sockets and key file:
+// under $XDG_RUNTIME_DIR when that is ours and private, else under the temp folder ($TMPDIR, then /tmp); the
+// first whose socket paths fit kMaxSocketPath. It holds a "run" file naming this process, so that the folders
+// of runs that have ended (killed outright) are found and removed before a new one is made there. Nothing
+// when no such folder can be made.
+std::optional<std::filesystem::path> make_run_dir();
+// Removes what a run folder holds (sockets, key file, "run") and the folder itself.
+void remove_run_dir(const std::filesystem::path& dir);
+// This run's folder, made on first use; nothing when none can be made.
+std::optional<std::filesystem::path> run_dir();
+// The socket of this run's server, once the run folder exists (the servers are being started); else nothing.
+std::optional<std::filesystem::path> server_socket(LlmServer server);
+// The key in a fresh file of the run folder, readable by us alone (0600), for llama-server's --api-key-file:
+// given on the command line, the key would show in every user's process list. The key is the second lock: a
+// program of this same user could still reach the sockets.
 std::optional<std::filesystem::path> write_server_key_file();
 // Removes it; the servers have read it once they answer.
 void remove_server_key_file();
 
-// One llama-server on 127.0.0.1:port, output discarded, answering only requests with the key in `key_file`,
-// without the endpoints this program does not use (web page, slots); tied to this process so it dies with it.
-// Its pid, or nothing (logged) when it cannot start.
+// One llama-server listening on the Unix socket `socket` (a file left there is removed first), output
+// discarded, answering only requests with the key in `key_file`, without the endpoints this program does not use
+// (web page, slots); tied to this process so it dies with it. Its pid, or nothing (logged) when it cannot start.
 std::optional<pid_t> spawn_llama_server(const std::filesystem::path& program, const std::filesystem::path& model,
-                                        std::uint16_t port, std::uint32_t context,
+                                        const std::filesystem::path& socket, std::uint32_t context,
                                         const std::filesystem::path& key_file);
 
-// Whether GET /health on the port answers 2xx before `seconds` pass (2 s per probe, 500 ms between probes).
-bool wait_server_ready(std::uint16_t port, std::uint64_t seconds);
+// Whether GET /health on the socket answers 2xx before `seconds` pass (2 s per probe, 500 ms between probes).
+bool wait_socket_ready(const std::filesystem::path& socket, std::uint64_t seconds);
+// The same for this run's server; false at once when this run has started no servers.
+bool wait_server_ready(LlmServer server, std::uint64_t seconds);
 
 // Stops the servers of an earlier run recorded in our pid file, when each is still that llama-server (same
 // program file, same start time, our user); anything else is left alone. The file is removed.
@@ -100,7 +118,8 @@ void start_sidecars();
 // The steps after planning, for a program and plan already known; `ready_wait` per server (120 s at start-up).
 void run_sidecars(const std::filesystem::path& program, const SidecarPlan& plan, std::chrono::seconds ready_wait);
 
-// Terminates and reaps every server this process started and removes the pid file; the exit hook calls it.
+// Terminates and reaps every server this process started and removes the pid file and the run folder; the exit
+// hook calls it.
 void stop_sidecars();
 
 // QualityModelReadyFlag: the quality model is being served (false until start_sidecars sets it).

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "core/files.h"
 #include "platform/process.h"
@@ -43,8 +48,6 @@ TEST(PlanSidecars, ChoosesByMemoryAndTheModelsFound) {
     EXPECT_EQ(plan_word(NoSidecar{}), "none");
     EXPECT_EQ(plan_word(SingleSidecar{fast, 2048}), "single");
     EXPECT_EQ(plan_word(DualSidecars{fast, quality}), "dual");
-    EXPECT_EQ(chat_url(8082), "http://127.0.0.1:8082/v1/chat/completions");
-    EXPECT_EQ(health_url(8081), "http://127.0.0.1:8081/health");
 }
 
 // A scratch data folder (from the store fixture) and a scratch resource folder.
@@ -159,64 +162,174 @@ TEST_F(ServerFiles, StaleServersAreStoppedOnlyWhenStillOurs) {
     for (pid_t pid : {stale, reused, foreign}) q::platform::terminate_and_wait(pid, 100);
 }
 
-// The key file lies in a folder only we may enter, is readable by us alone, and is gone once removed.
-TEST_F(ServerFiles, TheServerKeyLiesInAPrivateFolderReadableByUsAlone) {
+// Each run gets a folder of its own that only we may enter, under the runtime folder when that is ours and
+// private, else under the temp folder, always short enough for a socket path.
+TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
+    const fs::path tmp = root_ / "tmp";
+    const fs::path runtime = root_ / "xdg";
+    auto folder = [](const fs::path& dir, fs::perms perms) {
+        fs::create_directories(dir);
+        fs::permissions(dir, perms);
+    };
+    const std::string too_long = std::string(90 - root_.string().size(), 'x');
     struct Case {
         const char* label;
-        std::function<void(const fs::path& runtime)> prepare;  // nullptr: XDG_RUNTIME_DIR unset
-        bool under_runtime;
+        std::function<void()> prepare;
+        std::optional<fs::path> runtime, tmpdir;  // nothing: unset
+        fs::path expected_base;
     };
     const std::vector<Case> cases = {
-        {"no runtime folder", nullptr, false},
-        {"the runtime folder", [](const fs::path&) {}, true},
-        {"our folder there was left open to others",
-         [](const fs::path& runtime) {
-             fs::create_directories(runtime / "com.quillomat.app");
-             fs::permissions(runtime / "com.quillomat.app", fs::perms::all);
+        {"no runtime folder", [] {}, std::nullopt, tmp, tmp},
+        {"the runtime folder", [&] { folder(runtime, fs::perms::owner_all); }, runtime, tmp, runtime},
+        {"a runtime folder open to others", [&] { folder(runtime, fs::perms::owner_all | fs::perms::others_read |
+                                                                      fs::perms::others_exec); },
+         runtime, tmp, tmp},
+        {"a runtime folder that is a link",
+         [&] {
+             folder(root_ / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(root_ / "elsewhere", root_ / "link");
          },
-         true},
-        {"our name there is a link to elsewhere",
-         [this](const fs::path& runtime) {
-             fs::create_directories(runtime);
-             fs::create_directories(root_ / "elsewhere");
-             fs::create_directory_symlink(root_ / "elsewhere", runtime / "com.quillomat.app");
-         },
-         false},
+         root_ / "link", tmp, tmp},
+        {"a relative runtime folder", [] {}, fs::path("xdg"), tmp, tmp},
+        {"a runtime folder too deep for a socket path", [&] { folder(root_ / too_long, fs::perms::owner_all); },
+         root_ / too_long, tmp, tmp},
+        {"no runtime folder, a temp folder too deep", [] {}, std::nullopt, root_ / too_long, "/tmp"},
+        {"nothing set", [] {}, std::nullopt, std::nullopt, "/tmp"},
     };
+    fs::create_directories(tmp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(runtime);
+        fs::remove_all(root_ / "link");
+        c.prepare();
+        if (c.runtime) ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        const auto first = make_run_dir();
+        const auto second = make_run_dir();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("TMPDIR");
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(*first, *second) << "one folder per run";
+        for (const fs::path& dir : {*first, *second}) {
+            EXPECT_EQ(dir.parent_path(), c.expected_base);
+            EXPECT_TRUE(dir.filename().string().starts_with("quillomat-")) << dir;
+            EXPECT_LE((dir / "quality.sock").string().size(), kMaxSocketPath);
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::getuid());
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(q::files::read_all(dir / "run").value_or("").starts_with(std::to_string(::getpid()) + " "));
+            remove_run_dir(dir);
+            EXPECT_FALSE(fs::exists(dir));
+        }
+    }
+}
+
+// A runtime folder that belongs to someone else is never used (only root can make one to try).
+TEST_F(ServerFiles, ARuntimeFolderOfAnotherUserIsNotUsed) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const fs::path runtime = root_ / "xdg";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    const auto dir = make_run_dir();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->parent_path(), root_);
+    remove_run_dir(*dir);
+}
+
+// The folders of runs that ended without their exit hook (killed outright) are removed, stale socket and all,
+// when the next run makes its own there; a running run's folder and anything not ours stay.
+TEST_F(ServerFiles, FoldersOfRunsThatEndedAreRemovedBeforeANewOne) {
+    const fs::path base = root_ / "xdg";
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+
+    auto dead_pid = [] {
+        auto pid = q::platform::spawn_process({"/bin/true"});
+        EXPECT_TRUE(pid);
+        int status = 0;
+        ::waitpid(*pid, &status, 0);
+        return *pid;
+    };
+    auto made = [&](const char* name, const std::string& run, fs::perms perms = fs::perms::owner_all) {
+        const fs::path dir = base / name;
+        fs::create_directories(dir);
+        if (!run.empty()) std::ofstream(dir / "run") << run;
+        // A socket file as a server leaves it: llama-server would fail to bind over it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir / "fast.sock").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+        ::close(fd);
+        fs::permissions(dir, perms);
+        return dir;
+    };
+    const std::string us = std::to_string(::getpid());
+    const std::string our_ticks = [&] {
+        std::string stat = *q::files::read_all("/proc/self/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string f;
+        for (int n = 3; n <= 22; ++n) fields >> f;
+        return f;
+    }();
+    const fs::path ended = made("quillomat-Ended1", std::to_string(dead_pid()) + " 12345\n");
+    const fs::path recycled = made("quillomat-Recyc1", us + " " + std::to_string(std::stoull(our_ticks) + 1) + "\n");
+    const fs::path running = made("quillomat-Alive1", us + " " + our_ticks + "\n");
+    const fs::path being_made = made("quillomat-NoRun1", "");
+    const fs::path open_to_others = made("quillomat-Open01", std::to_string(dead_pid()) + " 1\n", fs::perms::all);
+    const fs::path not_a_run = made("somethingElse", std::to_string(dead_pid()) + " 1\n");
+
+    const auto fresh = make_run_dir();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(recycled));
+    for (const fs::path& kept : {running, being_made, open_to_others, not_a_run})
+        EXPECT_TRUE(fs::exists(kept / "fast.sock")) << kept;
+    EXPECT_EQ(fresh->parent_path(), base);
+    remove_run_dir(*fresh);
+}
+
+// The key file lies in the run folder, is readable by us alone, and is gone once removed.
+TEST_F(ServerFiles, TheServerKeyLiesInTheRunFolderReadableByUsAlone) {
     const std::string key = server_api_key();
     ASSERT_EQ(key.size(), 64u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(server_api_key(), key) << "one key per run";
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const fs::path runtime = root_ / ("run" + std::to_string(n++));
-        if (c.prepare) {
-            c.prepare(runtime);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-        const auto file = write_server_key_file();
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ASSERT_TRUE(file);
-        const fs::path folder = c.under_runtime ? runtime / "com.quillomat.app" : dir() / "private";
-        EXPECT_EQ(file->parent_path(), folder);
-        struct stat st {};
-        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        ASSERT_EQ(::lstat(file->c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(q::files::read_all(*file).value_or(""), key + "\n");
-        remove_server_key_file();
-        EXPECT_FALSE(fs::exists(*file));
-    }
+    EXPECT_EQ(server_socket(LlmServer::fast), std::nullopt) << "no run folder before the servers start";
+    const auto file = write_server_key_file();
+    ASSERT_TRUE(file);
+    const auto dir = run_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(file->parent_path(), *dir);
+    EXPECT_EQ(server_socket(LlmServer::fast), *dir / "fast.sock");
+    EXPECT_EQ(server_socket(LlmServer::quality), *dir / "quality.sock");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(q::files::read_all(*file).value_or(""), key + "\n");
+    remove_server_key_file();
+    EXPECT_FALSE(fs::exists(*file));
+    stop_sidecars();  // the exit hook
+    EXPECT_FALSE(fs::exists(*dir));
+    EXPECT_EQ(server_socket(LlmServer::fast), std::nullopt);
 }
 
 TEST(WaitServerReady, NothingListeningIsNotReady) {
-    // Port 9 (discard) has no listener here; one second of probing gives up.
-    EXPECT_FALSE(wait_server_ready(9, 1));
+    // No servers were started in this process: false at once; a socket nobody listens on: false after a second.
+    EXPECT_FALSE(wait_server_ready(LlmServer::fast, 1));
+    EXPECT_FALSE(wait_socket_ready("/nonexistent/fast.sock", 1));
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ std::size_t text_words(const std::string& text) {
 class Summary : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_llm_endpoints(stub_.url("/v1/chat/completions"), stub_.url("/v1/chat/completions"));
+        set_llm_endpoints(stub_.socket_path(), stub_.socket_path());
         q::log::set_sink(&log_);
     }
     void TearDown() override {
         q::log::set_sink(nullptr);
-        set_llm_endpoints(std::string(kDefaultChatUrl), std::string(kDefaultChatUrl));
+        set_llm_endpoints("", "");
     }
     // Each request's system prompt and user text.
     std::vector<std::pair<std::string, std::string>> sent() {

@@ -25,8 +25,8 @@ DiagnosticSources live_diagnostic_sources() {
     s.mic_device = [] { return platform::audio::default_input_name(); };
     s.whisper_loaded = [] { return dictation::speech_engine_loaded(); };
     s.sidecar_plan = [] { return formatting::formatter_sidecar_plan(); };
-    s.server_ready = [](std::uint16_t port, std::uint64_t seconds) {
-        return formatting::wait_server_ready(port, seconds);
+    s.server_ready = [](formatting::LlmServer server, std::uint64_t seconds) {
+        return formatting::wait_server_ready(server, seconds);
     };
     // The engine load marks dictation enabled in the speech subsystem; the shell's start-up hook may mark its
     // own flag instead. Either means dictation was enabled.
@@ -43,8 +43,8 @@ json::Value run_diagnostics(const DiagnosticSources& sources) {
     bool loaded = sources.whisper_loaded && sources.whisper_loaded();
     std::string plan = sources.sidecar_plan ? sources.sidecar_plan() : "none";
     // One after the other: the second probe starts when the first has finished.
-    bool fast = sources.server_ready && sources.server_ready(formatting::kFastPort, kProbeSeconds);
-    bool quality = sources.server_ready && sources.server_ready(formatting::kQualityPort, kProbeSeconds);
+    bool fast = sources.server_ready && sources.server_ready(formatting::LlmServer::fast, kProbeSeconds);
+    bool quality = sources.server_ready && sources.server_ready(formatting::LlmServer::quality, kProbeSeconds);
     bool enabled = sources.dictation_enabled && sources.dictation_enabled();
     bool paused = sources.dictation_paused && sources.dictation_paused();
     bool wayland = sources.wayland_session && sources.wayland_session();

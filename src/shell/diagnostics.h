@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "formatting/servers.h"
 
 namespace q::shell {
 
@@ -15,7 +16,8 @@ struct DiagnosticSources {
     std::function<std::optional<std::string>()> mic_device;  // the default input device's name
     std::function<bool()> whisper_loaded;
     std::function<std::string()> sidecar_plan;  // "none", "single" or "dual"
-    std::function<bool(std::uint16_t port, std::uint64_t seconds)> server_ready;
+    // Whether this run's fast (or quality) server answers its health check in time.
+    std::function<bool(formatting::LlmServer server, std::uint64_t seconds)> server_ready;
     std::function<bool()> dictation_enabled;
     std::function<bool()> dictation_paused;
     std::function<bool()> wayland_session;

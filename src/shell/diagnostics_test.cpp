@@ -16,9 +16,9 @@ class DiagnosticsTest : public settings::testing::StoreTest {
         sources_.mic_device = [] { return std::optional<std::string>("Fake Microphone"); };
         sources_.whisper_loaded = [] { return false; };
         sources_.sidecar_plan = [] { return std::string("none"); };
-        sources_.server_ready = [this](std::uint16_t port, std::uint64_t seconds) {
-            probes_.emplace_back(port, seconds);
-            return std::find(answering_.begin(), answering_.end(), port) != answering_.end();
+        sources_.server_ready = [this](formatting::LlmServer server, std::uint64_t seconds) {
+            probes_.emplace_back(server, seconds);
+            return std::find(answering_.begin(), answering_.end(), server) != answering_.end();
         };
         sources_.dictation_enabled = [this] { return enabled_; };
         sources_.dictation_paused = [this] { return paused_; };
@@ -26,8 +26,8 @@ class DiagnosticsTest : public settings::testing::StoreTest {
     }
 
     DiagnosticSources sources_;
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> probes_;
-    std::vector<std::uint16_t> answering_;
+    std::vector<std::pair<formatting::LlmServer, std::uint64_t>> probes_;
+    std::vector<formatting::LlmServer> answering_;
     bool enabled_ = false;
     bool paused_ = false;
 };
@@ -39,7 +39,8 @@ TEST_F(DiagnosticsTest, FirstRunAnswersEveryKeyInOrder) {
         R"("formatterFast":false,"formatterQuality":false,"isMacos":false,"macosAccessibility":true,)"
         R"("dictationEnabled":false,"dictationPaused":false,"learningEnabled":false,"historyEnabled":true,)"
         R"("keepTranscriptOnClipboard":true,"appVersion":"0.1.16","displaySession":"x11"})");
-    EXPECT_EQ(probes_, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{8081, 1}, {8082, 1}}))
+    EXPECT_EQ(probes_, (std::vector<std::pair<formatting::LlmServer, std::uint64_t>>{
+                           {formatting::LlmServer::fast, 1}, {formatting::LlmServer::quality, 1}}))
         << "fast first, then quality, one second each";
 }
 
@@ -54,7 +55,7 @@ TEST_F(DiagnosticsTest, ReportsTheLiveSourcesAndTheStoredSettings) {
     sources_.mic_device = [] { return std::optional<std::string>(); };
     sources_.whisper_loaded = [] { return true; };
     sources_.sidecar_plan = [] { return std::string("dual"); };
-    answering_ = {8081};
+    answering_ = {formatting::LlmServer::fast};
     enabled_ = true;
     paused_ = true;
     sources_.wayland_session = [] { return true; };

@@ -392,7 +392,7 @@ protected:
         settings::reset_store_for_tests();
         settings::load_settings();
         saved_ = formatting::llm_endpoints();
-        formatting::set_llm_endpoints(llm_.url("/v1/chat/completions"), llm_.url("/v1/chat/completions"));
+        formatting::set_llm_endpoints(llm_.socket_path(), llm_.socket_path());
         const VoiceServices real = default_voice_services();
         services_.correct = real.correct;
         services_.parse_intent = real.parse_intent;

@@ -20,7 +20,7 @@ class IntentAgainstStub : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = formatting::llm_endpoints();
-        formatting::set_llm_endpoints(fast_.url("/v1/chat/completions"), quality_.url("/v1/chat/completions"));
+        formatting::set_llm_endpoints(fast_.socket_path(), quality_.socket_path());
     }
     void TearDown() override { formatting::set_llm_endpoints(saved_.fast, saved_.quality); }
 

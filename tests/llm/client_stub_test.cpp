@@ -1,5 +1,5 @@
-// call_local_llm against a scripted loopback server: what is sent, how each kind of answer is read, and every
-// way a request can fail.
+// call_local_llm against scripted servers on Unix sockets: what is sent, how each kind of answer is read, and
+// every way a request can fail.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +8,6 @@
 #include "formatting/compose.h"
 #include "formatting/llm_client.h"
 #include "stub_server.h"
-#include "support/net.h"
 
 namespace q::formatting {
 namespace {
@@ -21,7 +20,7 @@ class ClientAgainstStub : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = llm_endpoints();
-        set_llm_endpoints(fast_.url("/v1/chat/completions"), quality_.url("/v1/chat/completions"));
+        set_llm_endpoints(fast_.socket_path(), quality_.socket_path());
     }
     void TearDown() override { set_llm_endpoints(saved_.fast, saved_.quality); }
 
@@ -120,13 +119,33 @@ TEST_F(ClientAgainstStub, TimeLimitsCoverTheWholeExchange) {
 }
 
 TEST_F(ClientAgainstStub, NoServerGivesTheConnectionError) {
-    const int port = q::testing::free_loopback_port();
-    ASSERT_GT(port, 0);
-    set_llm_endpoints("http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions", fast_.url("/"));
+    std::string gone;
+    {
+        StubServer server;
+        gone = server.socket_path();
+    }
+    set_llm_endpoints(gone, quality_.socket_path());
     const auto answer = call_local_llm(small_request(), 1000ms, false);
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().find(gone), std::string::npos) << answer.error();
     EXPECT_NE(answer.error().find("onnect"), std::string::npos) << answer.error();
+    EXPECT_TRUE(quality_.requests().empty());
+}
+
+// Until the servers are published there is nowhere to send a request: it fails at once, without trying any
+// address, and neither the old loopback address nor anything but a socket path is ever contacted.
+TEST_F(ClientAgainstStub, NothingIsSentBeforeAServerIsPublishedOrToAnythingButASocket) {
+    set_llm_endpoints("", "");
+    for (bool quality : {false, true})
+        EXPECT_EQ(call_local_llm(small_request(), 60s, quality), q::fail("no language-model server is running"));
+    for (const std::string endpoint : {"http://127.0.0.1:8081/v1/chat/completions", "127.0.0.1:8081",
+                                       "localhost", "relative/fast.sock"}) {
+        set_llm_endpoints(endpoint, endpoint);
+        const auto answer = call_local_llm(small_request(), 60s, false);
+        EXPECT_EQ(answer, q::fail("refusing a language-model endpoint that is not a socket path: " + endpoint));
+    }
+    EXPECT_TRUE(fast_.requests().empty());
+    EXPECT_TRUE(quality_.requests().empty());
 }
 
 TEST_F(ClientAgainstStub, ComposeSendsTheProfilesRequestToItsServer) {

@@ -1,6 +1,6 @@
 // The formatting pipeline's language-model steps, reformat_text and the compose warm-up, against scripted
-// loopback servers: when a request is made, what it carries, and the rule-based fall-back with its log line on
-// every failure.
+// servers on Unix sockets: when a request is made, what it carries, and the rule-based fall-back with its log
+// line on every failure.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,7 +14,6 @@
 #include "formatting/servers.h"
 #include "settings/store_test_support.h"
 #include "stub_server.h"
-#include "support/net.h"
 
 namespace q::formatting {
 namespace {
@@ -45,7 +44,7 @@ protected:
         q::settings::load_settings();
         log::set_sink(&lines_);
         saved_ = llm_endpoints();
-        set_llm_endpoints(fast_.url("/v1/chat/completions"), quality_.url("/v1/chat/completions"));
+        set_llm_endpoints(fast_.socket_path(), quality_.socket_path());
     }
     void TearDown() override {
         set_llm_endpoints(saved_.fast, saved_.quality);
@@ -54,10 +53,14 @@ protected:
         log::set_sink(nullptr);
         StoreTest::TearDown();
     }
+    // A socket whose server has gone, folder and all.
     void no_server_anywhere() {
-        const int port = q::testing::free_loopback_port();
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
-        set_llm_endpoints(url, url);
+        std::string gone;
+        {
+            StubServer server;
+            gone = server.socket_path();
+        }
+        set_llm_endpoints(gone, gone);
     }
     static std::string user_message_of(const q::testing::StubRequest& request) {
         const auto body = json::parse_strict(request.body);
@@ -118,6 +121,26 @@ TEST_F(PipelineAgainstStub, EveryStructuredFailureFallsBackToTheRulesWithOneLogL
     const auto logged = lines_.take();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("onnect"), std::string::npos) << logged[0];
+}
+
+// Before this run's servers are published (they are still starting, or none was started) every pass falls back
+// to the rules at once, with its usual log line, and nothing is sent anywhere.
+TEST_F(PipelineAgainstStub, BeforeTheServersArePublishedEveryPassFallsBackToTheRules) {
+    set_llm_endpoints("", "");
+    const std::string spoken = "number one apples number two pears";
+    EXPECT_EQ(format_dictation(spoken, kStructured), format_dictation(spoken, {PolishKind::light, ""}));
+    EXPECT_EQ(format_dictation("um the the invoice is ten percent", {PolishKind::activity, "email"}),
+              "The invoice is 10%.");
+    EXPECT_EQ(reformat_text("um the the invoice is ten percent", "notes"), std::string("The invoice is 10%."));
+    warm_compose();
+    EXPECT_EQ(lines_.take(),
+              (std::vector<std::string>{
+                  "[quillomat] structured formatter failed (no language-model server is running); falling back to light",
+                  "[quillomat] compose (email) failed (no language-model server is running); falling back to light",
+                  "[quillomat] compose (notes) failed (no language-model server is running); falling back to light",
+                  "[quillomat] compose warm-up skipped (email): no language-model server is running"}));
+    EXPECT_TRUE(fast_.requests().empty());
+    EXPECT_TRUE(quality_.requests().empty());
 }
 
 TEST_F(PipelineAgainstStub, ActivityModeComposesOrFallsBackToTheLightText) {
@@ -231,8 +254,8 @@ TEST_F(PipelineAgainstStub, WarmUpSendsOneComposePerServer) {
     };
     for (const auto& c : cases) {
         StubServer fast, quality;
-        set_llm_endpoints(fast.url("/v1/chat/completions"),
-                          (c.two_servers ? quality : fast).url("/v1/chat/completions"));
+        set_llm_endpoints(fast.socket_path(),
+                          (c.two_servers ? quality : fast).socket_path());
         ASSERT_TRUE(q::settings::update_settings([&](q::settings::Settings& s) {
             s.defaultActivity = c.default_activity;
             s.verbatimMode = c.verbatim;
@@ -277,7 +300,7 @@ TEST_F(PipelineAgainstStub, WaitServerReadyKeepsProbingUntilA2xx) {
     fast_.push({503, ""});
     fast_.push({503, ""});
     fast_.push({204, ""});
-    EXPECT_TRUE(wait_server_ready(fast_.port(), 10));
+    EXPECT_TRUE(wait_socket_ready(fast_.socket_path(), 10));
     const auto probes = fast_.requests();
     ASSERT_EQ(probes.size(), 3u);
     for (const auto& p : probes) {
@@ -285,7 +308,7 @@ TEST_F(PipelineAgainstStub, WaitServerReadyKeepsProbingUntilA2xx) {
         EXPECT_EQ(p.path, "/health");
     }
     quality_.set_fallback({500, ""});
-    EXPECT_FALSE(wait_server_ready(quality_.port(), 1));
+    EXPECT_FALSE(wait_socket_ready(quality_.socket_path(), 1));
     EXPECT_GE(quality_.requests().size(), 2u);
 }
 
@@ -300,7 +323,7 @@ TEST_F(PipelineAgainstStub, SidecarsStartOncePerProcess) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "[quillomat] bundled llama-server not found; compose will fall back to light");
     EXPECT_FALSE(quality_model_ready());
-    EXPECT_EQ(llm_endpoints().fast, fast_.url("/v1/chat/completions"));  // endpoints left as they were
+    EXPECT_EQ(llm_endpoints().fast, fast_.socket_path());  // endpoints left as they were
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "stub_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -52,17 +53,18 @@ std::string StubRequest::header(const std::string& lower_name) const {
 
 StubServer::StubServer() {
     fallback_ = {200, chat_answer("stub answer")};
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    // /tmp rather than TMPDIR: a socket path must stay short.
+    char folder[] = "/tmp/q-llm-stub-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) throw std::runtime_error("stub server has no folder");
+    folder_ = folder;
+    socket_path_ = folder_ + "/llm.sock";
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0)
         throw std::runtime_error("stub server cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -82,10 +84,8 @@ StubServer::~StubServer() {
         workers.swap(workers_);
     }
     for (auto& w : workers) w.join();
-}
-
-std::string StubServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
 }
 
 void StubServer::push(StubReply reply) {
@@ -125,8 +125,6 @@ void StubServer::accept_loop() {
     for (;;) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(mu_);
         if (stopping_) {
             ::close(fd);

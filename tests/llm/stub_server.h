@@ -1,10 +1,10 @@
 #pragma once
-// A loopback HTTP/1.1 server for the language-model client's tests: it answers with scripted replies (status,
-// body, a delay before answering, or a body that stalls half-way), records every request it received, and
-// keeps connections alive like llama-server does.
+// An HTTP/1.1 server on a Unix socket for the language-model client's tests, where the program's own servers
+// listen too: it answers with scripted replies (status, body, a delay before answering, or a body that stalls
+// half-way), records every request it received, and keeps connections alive like llama-server does. Each stub
+// has its own socket in a folder of its own, so tests never share a path.
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -30,13 +30,13 @@ struct StubRequest {
 
 class StubServer {
 public:
-    StubServer();  // listens on 127.0.0.1 at a port the kernel picks
+    StubServer();  // listens on a socket in a new private folder under the temp folder
     ~StubServer();
     StubServer(const StubServer&) = delete;
     StubServer& operator=(const StubServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const;
+    // The socket's path: what set_llm_endpoints takes.
+    const std::string& socket_path() const { return socket_path_; }
 
     // Replies are used in order; when none is queued, the fallback answers.
     void push(StubReply reply);
@@ -55,7 +55,8 @@ private:
     StubReply next_reply();
 
     int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
+    std::string folder_;
+    std::string socket_path_;
     std::thread acceptor_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -36,13 +36,13 @@ const std::string kRaw = "um so the the quarterly report is uh ready and it cost
 
 class Program {
   public:
-    explicit Program(const std::string& llm_url) {
+    explicit Program(const std::string& llm_socket) {
         char tmpl[] = "/tmp/quillomat-reformat-XXXXXX";
         scratch_ = mkdtemp(tmpl);
         std::map<std::string, std::string> env{{"XDG_DATA_HOME", scratch_ + "/data"},
                                                {"XDG_CONFIG_HOME", scratch_ + "/config"},
                                                {"QUILLOMAT_LLM_MODEL", kModel},
-                                               {"QUILLOMAT_REFORMAT_PROBE_LLM", llm_url}};
+                                               {"QUILLOMAT_REFORMAT_PROBE_LLM", llm_socket}};
         child = std::make_unique<Child>(std::vector<std::string>{kProbe}, env);
     }
     ~Program() {
@@ -102,7 +102,7 @@ TEST(ReformatBridge, ActivityStyleReturnsTheServersRewriteOfTheCleanedTranscript
         "Subject: Quarterly report\n\nHi all,\n\nThe quarterly report is ready. It cost twenty five dollars.\n\nThanks";
     server.set_fallback({200, StubServer::chat_answer(content)});
 
-    Program p(server.url("/v1/chat/completions"));
+    Program p(server.socket_path());
     ASSERT_TRUE(p.wait_manager()) << p.child->stderr_text();
 
     q::json::Value fallback;
@@ -136,12 +136,12 @@ TEST(ReformatBridge, ActivityStyleReturnsTheServersRewriteOfTheCleanedTranscript
 }
 
 TEST(ReformatBridge, WithNoServerListeningTheRuleBasedTextAnswers) {
-    std::string closed_url;
+    std::string closed_socket;
     {
-        StubServer gone;  // a loopback port the kernel gave out and that is closed again
-        closed_url = gone.url("/v1/chat/completions");
+        StubServer gone;  // a socket path that existed and is gone again, with its folder
+        closed_socket = gone.socket_path();
     }
-    Program p(closed_url);
+    Program p(closed_socket);
     ASSERT_TRUE(p.wait_manager()) << p.child->stderr_text();
 
     const std::string expected = rules_text(kRaw);

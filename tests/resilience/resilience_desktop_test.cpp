@@ -84,6 +84,13 @@ protected:
     }
 
     fs::path resources() const { return root_ / "resources"; }
+    // Whether a run folder in the runtime folder still holds the servers' key file.
+    bool key_file_left() const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root_ / "run", ec))
+            if (fs::exists(e.path() / "llama-server.key")) return true;
+        return false;
+    }
     fs::path app() const { return root_ / "data" / "com.quillomat.app"; }
     void settings(const std::string& text) { write_bytes(app() / "settings.json", text); }
     void speech_model(const std::string& bytes) { write_bytes(app() / "models" / "ggml-base.en.bin", bytes); }
@@ -97,6 +104,7 @@ protected:
                                                   {"QUILLOMAT_RESOURCE_DIR", resources().string()}};
         for (auto& [k, v] : extra) env[k] = v;
         fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);  // a runtime folder as a session has one
         program_ = std::make_unique<Child>(std::vector<std::string>{program}, env);
         return *program_;
     }
@@ -240,7 +248,7 @@ TEST_F(Resilience, TheLanguageModelServersEndWithTheProgramWhateverEndsIt) {
         })) << transcript();
         // Both answer (the key file is gone by then), and neither ended with the thread that started it.
         ASSERT_TRUE(wait_line("whisper warmed")) << transcript();
-        ASSERT_TRUE(q::testing::poll_until(60s, [&] { return !fs::exists(root_ / "run" / "com.quillomat.app" / "llama-server.key"); }));
+        ASSERT_TRUE(q::testing::poll_until(60s, [&] { return !key_file_left(); }));
         for (pid_t pid : servers) EXPECT_FALSE(ended(pid)) << pid;
 
         ASSERT_EQ(::kill(program.pid(), signal), 0);
@@ -253,6 +261,7 @@ TEST_F(Resilience, TheLanguageModelServersEndWithTheProgramWhateverEndsIt) {
             EXPECT_EQ(count(program.lines(), std::string("SIG") + sigabbrev_np(signal) + " received; exiting"), 1u)
                 << transcript();
             EXPECT_EQ(count(program.lines(), "[quillomat] llama-server sidecar stopped"), 2u) << transcript();
+            EXPECT_TRUE(fs::is_empty(root_ / "run")) << "the run's folder and its sockets are gone";
         }
         for (pid_t pid : servers) {
             const bool gone = q::testing::poll_until(15s, [pid] { return ended(pid); });
