@@ -1,6 +1,6 @@
 // The language-model client's own cost per request: building the JSON, posting it, parsing the answer and
-// cleaning it, measured against a bare HTTP round trip of the same bytes to the same stub on its Unix socket. The
-// difference between the two is the client's overhead (target: under 1 ms).
+// cleaning it, measured against a bare HTTP round trip of the same bytes to the same stub on its Unix socket.
+// The difference between the two is the client's overhead (target: under 1 ms).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

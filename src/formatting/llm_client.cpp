@@ -66,7 +66,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-
 std::string_view trim(std::string_view s) { return q::text::trim(s); }
 std::string_view trim_start(std::string_view s) {
     const std::string_view t = trim(s);
@@ -137,7 +136,8 @@ Result<std::string> call_local_llm(const ChatCompletionRequest& request, std::ch
         if (!api_key_locked().empty()) authorization = "authorization: Bearer " + api_key_locked();
     }
     if (socket.empty()) return q::fail("no language-model server is running");
-    if (!socket.starts_with('/')) return q::fail("refusing a language-model endpoint that is not a socket path: " + socket);
+    if (!socket.starts_with('/'))
+        return q::fail("refusing a language-model endpoint that is not a socket path: " + socket);
     // The host is never looked up: the socket is the connection.
     const std::string url = "http://localhost" + std::string(kChatPath);
 

@@ -129,17 +129,22 @@ void record_servers(const std::vector<pid_t>& pids) {
         q::log::error("cannot record the llama-server pids: {}", written.error());
 }
 
-void publish(const fs::path& fast, const fs::path& quality) { set_llm_endpoints(fast.string(), quality.string()); }
+void publish(const fs::path& fast, const fs::path& quality) {
+    set_llm_endpoints(fast.string(), quality.string());
+}
 
-// A folder of ours that no one else may enter: a real directory (not a link), owned by us, no access for others.
+// A folder of ours that no one else may enter: a real directory (not a link), owned by us, no access for
+// others.
 bool private_to_us(const fs::path& dir) {
-    struct stat st{};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 // "<pid> <start ticks>" of this process, for the "run" file.
 std::string this_run() {
-    return std::to_string(::getpid()) + " " + std::to_string(process_start_ticks(::getpid()).value_or(0)) + "\n";
+    return std::to_string(::getpid()) + " " + std::to_string(process_start_ticks(::getpid()).value_or(0)) +
+           "\n";
 }
 
 // A file that did not exist, readable by us alone; removed again when it cannot be written whole.
@@ -189,7 +194,9 @@ std::vector<fs::path> run_dir_bases() {
 
 }  // namespace
 
-std::string_view socket_name(LlmServer server) { return server == LlmServer::fast ? "fast.sock" : "quality.sock"; }
+std::string_view socket_name(LlmServer server) {
+    return server == LlmServer::fast ? "fast.sock" : "quality.sock";
+}
 
 std::string plan_word(const SidecarPlan& plan) {
     if (std::holds_alternative<SingleSidecar>(plan)) return "single";
@@ -294,7 +301,8 @@ std::optional<fs::path> make_run_dir() {
 }
 
 void remove_run_dir(const fs::path& dir) {
-    for (std::string_view name : {socket_name(LlmServer::fast), socket_name(LlmServer::quality), kKeyFile, kRunFile})
+    for (std::string_view name :
+         {socket_name(LlmServer::fast), socket_name(LlmServer::quality), kKeyFile, kRunFile})
         ::unlink((dir / name).c_str());
     ::rmdir(dir.c_str());
 }
@@ -345,15 +353,23 @@ void remove_server_key_file() {
     g_key_file.reset();
 }
 
-std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model, const fs::path& socket,
-                                        std::uint32_t context, const fs::path& key_file) {
+std::optional<pid_t> spawn_llama_server(const fs::path& program, const fs::path& model,
+                                        const fs::path& socket, std::uint32_t context,
+                                        const fs::path& key_file) {
     // llama-server listens on a Unix socket when its host ends in ".sock"; it does not remove a file already
     // there, and would fail to bind.
     ::unlink(socket.c_str());
-    const std::vector<std::string> argv = {program.string(),        "-m",           model.string(),
-                                           "--host",                socket.string(), "--ctx-size",
-                                           std::to_string(context), "--api-key-file", key_file.string(),
-                                           "--no-webui",            "--no-slots"};
+    const std::vector<std::string> argv = {program.string(),
+                                           "-m",
+                                           model.string(),
+                                           "--host",
+                                           socket.string(),
+                                           "--ctx-size",
+                                           std::to_string(context),
+                                           "--api-key-file",
+                                           key_file.string(),
+                                           "--no-webui",
+                                           "--no-slots"};
     // Tied to this process: a program killed outright must not leave gigabytes of model behind.
     auto pid = q::platform::spawn_process(argv, {.quiet = true, .die_with_us = true});
     if (!pid) {
@@ -459,8 +475,10 @@ void run_sidecars(const fs::path& program, const SidecarPlan& plan, std::chrono:
     const auto* dual = std::get_if<DualSidecars>(&plan);
     if (!dual) return;
     std::vector<pid_t> started;
-    if (auto pid = spawn_llama_server(program, dual->fast, fast_socket, 2048, *key_file)) started.push_back(*pid);
-    if (auto pid = spawn_llama_server(program, dual->quality, quality_socket, 4096, *key_file)) started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->fast, fast_socket, 2048, *key_file))
+        started.push_back(*pid);
+    if (auto pid = spawn_llama_server(program, dual->quality, quality_socket, 4096, *key_file))
+        started.push_back(*pid);
     for (pid_t pid : started) q::platform::track_server(pid);
     record_servers(started);
 

@@ -74,6 +74,7 @@ std::string formatter_sidecar_plan();
 
 // The key this run's servers answer to: 32 random bytes as hex, made once per process.
 const std::string& server_api_key();
+
 // The longest socket path a sockaddr_un holds with its terminating NUL.
 inline constexpr std::size_t kMaxSocketPath = 107;
 // A new folder that only this user may enter (0700, ours, not a link), for one run's sockets and key file:

@@ -181,8 +181,8 @@ TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
     const std::vector<Case> cases = {
         {"no runtime folder", [] {}, std::nullopt, tmp, tmp},
         {"the runtime folder", [&] { folder(runtime, fs::perms::owner_all); }, runtime, tmp, runtime},
-        {"a runtime folder open to others", [&] { folder(runtime, fs::perms::owner_all | fs::perms::others_read |
-                                                                      fs::perms::others_exec); },
+        {"a runtime folder open to others",
+         [&] { folder(runtime, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec); },
          runtime, tmp, tmp},
         {"a runtime folder that is a link",
          [&] {
@@ -191,8 +191,8 @@ TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
          },
          root_ / "link", tmp, tmp},
         {"a relative runtime folder", [] {}, fs::path("xdg"), tmp, tmp},
-        {"a runtime folder too deep for a socket path", [&] { folder(root_ / too_long, fs::perms::owner_all); },
-         root_ / too_long, tmp, tmp},
+        {"a runtime folder too deep for a socket path",
+         [&] { folder(root_ / too_long, fs::perms::owner_all); }, root_ / too_long, tmp, tmp},
         {"no runtime folder, a temp folder too deep", [] {}, std::nullopt, root_ / too_long, "/tmp"},
         {"nothing set", [] {}, std::nullopt, std::nullopt, "/tmp"},
     };
@@ -202,10 +202,14 @@ TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
         fs::remove_all(runtime);
         fs::remove_all(root_ / "link");
         c.prepare();
-        if (c.runtime) ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
-        if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (c.runtime)
+            ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        if (c.tmpdir)
+            ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         const auto first = make_run_dir();
         const auto second = make_run_dir();
         ::unsetenv("XDG_RUNTIME_DIR");
@@ -221,7 +225,8 @@ TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_uid, ::getuid());
             EXPECT_EQ(st.st_mode & 0777, 0700u);
-            EXPECT_TRUE(q::files::read_all(dir / "run").value_or("").starts_with(std::to_string(::getpid()) + " "));
+            EXPECT_TRUE(
+                q::files::read_all(dir / "run").value_or("").starts_with(std::to_string(::getpid()) + " "));
             remove_run_dir(dir);
             EXPECT_FALSE(fs::exists(dir));
         }
@@ -284,10 +289,12 @@ TEST_F(ServerFiles, FoldersOfRunsThatEndedAreRemovedBeforeANewOne) {
         return f;
     }();
     const fs::path ended = made("quillomat-Ended1", std::to_string(dead_pid()) + " 12345\n");
-    const fs::path recycled = made("quillomat-Recyc1", us + " " + std::to_string(std::stoull(our_ticks) + 1) + "\n");
+    const fs::path recycled =
+        made("quillomat-Recyc1", us + " " + std::to_string(std::stoull(our_ticks) + 1) + "\n");
     const fs::path running = made("quillomat-Alive1", us + " " + our_ticks + "\n");
     const fs::path being_made = made("quillomat-NoRun1", "");
-    const fs::path open_to_others = made("quillomat-Open01", std::to_string(dead_pid()) + " 1\n", fs::perms::all);
+    const fs::path open_to_others =
+        made("quillomat-Open01", std::to_string(dead_pid()) + " 1\n", fs::perms::all);
     const fs::path not_a_run = made("somethingElse", std::to_string(dead_pid()) + " 1\n");
 
     const auto fresh = make_run_dir();
@@ -327,7 +334,8 @@ TEST_F(ServerFiles, TheServerKeyLiesInTheRunFolderReadableByUsAlone) {
 }
 
 TEST(WaitServerReady, NothingListeningIsNotReady) {
-    // No servers were started in this process: false at once; a socket nobody listens on: false after a second.
+    // No servers were started in this process: false at once; a socket nobody listens on: false after a
+    // second.
     EXPECT_FALSE(wait_server_ready(LlmServer::fast, 1));
     EXPECT_FALSE(wait_socket_ready("/nonexistent/fast.sock", 1));
 }

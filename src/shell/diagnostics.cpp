@@ -44,7 +44,8 @@ json::Value run_diagnostics(const DiagnosticSources& sources) {
     std::string plan = sources.sidecar_plan ? sources.sidecar_plan() : "none";
     // One after the other: the second probe starts when the first has finished.
     bool fast = sources.server_ready && sources.server_ready(formatting::LlmServer::fast, kProbeSeconds);
-    bool quality = sources.server_ready && sources.server_ready(formatting::LlmServer::quality, kProbeSeconds);
+    bool quality =
+        sources.server_ready && sources.server_ready(formatting::LlmServer::quality, kProbeSeconds);
     bool enabled = sources.dictation_enabled && sources.dictation_enabled();
     bool paused = sources.dictation_paused && sources.dictation_paused();
     bool wayland = sources.wayland_session && sources.wayland_session();

@@ -137,12 +137,14 @@ TEST_F(ClientAgainstStub, NoServerGivesTheConnectionError) {
 TEST_F(ClientAgainstStub, NothingIsSentBeforeAServerIsPublishedOrToAnythingButASocket) {
     set_llm_endpoints("", "");
     for (bool quality : {false, true})
-        EXPECT_EQ(call_local_llm(small_request(), 60s, quality), q::fail("no language-model server is running"));
-    for (const std::string endpoint : {"http://127.0.0.1:8081/v1/chat/completions", "127.0.0.1:8081",
-                                       "localhost", "relative/fast.sock"}) {
+        EXPECT_EQ(call_local_llm(small_request(), 60s, quality),
+                  q::fail("no language-model server is running"));
+    for (const std::string endpoint :
+         {"http://127.0.0.1:8081/v1/chat/completions", "127.0.0.1:8081", "localhost", "relative/fast.sock"}) {
         set_llm_endpoints(endpoint, endpoint);
         const auto answer = call_local_llm(small_request(), 60s, false);
-        EXPECT_EQ(answer, q::fail("refusing a language-model endpoint that is not a socket path: " + endpoint));
+        EXPECT_EQ(answer,
+                  q::fail("refusing a language-model endpoint that is not a socket path: " + endpoint));
     }
     EXPECT_TRUE(fast_.requests().empty());
     EXPECT_TRUE(quality_.requests().empty());

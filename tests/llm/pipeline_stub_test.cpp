@@ -123,22 +123,25 @@ TEST_F(PipelineAgainstStub, EveryStructuredFailureFallsBackToTheRulesWithOneLogL
     EXPECT_NE(logged[0].find("onnect"), std::string::npos) << logged[0];
 }
 
-// Before this run's servers are published (they are still starting, or none was started) every pass falls back
-// to the rules at once, with its usual log line, and nothing is sent anywhere.
+// Before this run's servers are published (they are still starting, or none was started) every pass falls
+// back to the rules at once, with its usual log line, and nothing is sent anywhere.
 TEST_F(PipelineAgainstStub, BeforeTheServersArePublishedEveryPassFallsBackToTheRules) {
     set_llm_endpoints("", "");
     const std::string spoken = "number one apples number two pears";
     EXPECT_EQ(format_dictation(spoken, kStructured), format_dictation(spoken, {PolishKind::light, ""}));
     EXPECT_EQ(format_dictation("um the the invoice is ten percent", {PolishKind::activity, "email"}),
               "The invoice is 10%.");
-    EXPECT_EQ(reformat_text("um the the invoice is ten percent", "notes"), std::string("The invoice is 10%."));
+    EXPECT_EQ(reformat_text("um the the invoice is ten percent", "notes"),
+              std::string("The invoice is 10%."));
     warm_compose();
-    EXPECT_EQ(lines_.take(),
-              (std::vector<std::string>{
-                  "[quillomat] structured formatter failed (no language-model server is running); falling back to light",
-                  "[quillomat] compose (email) failed (no language-model server is running); falling back to light",
-                  "[quillomat] compose (notes) failed (no language-model server is running); falling back to light",
-                  "[quillomat] compose warm-up skipped (email): no language-model server is running"}));
+    EXPECT_EQ(
+        lines_.take(),
+        (std::vector<std::string>{
+            "[quillomat] structured formatter failed (no language-model server is running); falling back to "
+            "light",
+            "[quillomat] compose (email) failed (no language-model server is running); falling back to light",
+            "[quillomat] compose (notes) failed (no language-model server is running); falling back to light",
+            "[quillomat] compose warm-up skipped (email): no language-model server is running"}));
     EXPECT_TRUE(fast_.requests().empty());
     EXPECT_TRUE(quality_.requests().empty());
 }
@@ -254,8 +257,7 @@ TEST_F(PipelineAgainstStub, WarmUpSendsOneComposePerServer) {
     };
     for (const auto& c : cases) {
         StubServer fast, quality;
-        set_llm_endpoints(fast.socket_path(),
-                          (c.two_servers ? quality : fast).socket_path());
+        set_llm_endpoints(fast.socket_path(), (c.two_servers ? quality : fast).socket_path());
         ASSERT_TRUE(q::settings::update_settings([&](q::settings::Settings& s) {
             s.defaultActivity = c.default_activity;
             s.verbatimMode = c.verbatim;

@@ -1,9 +1,9 @@
 // The real llama-server on the generated tiny model, started by a separate program exactly as the app starts
-// it: the plan, both servers answering on the sockets of the run's private folder, routing around one that never
-// becomes ready, the engine state, only requests with the run's key answered, nothing sent to the old loopback
-// ports and no request before the servers are up, two runs side by side, the servers gone with a program killed
-// outright, and nothing of ours left running (or lying in the runtime folder) after exit while a decoy process
-// of the same name survives.
+// it: the plan, both servers answering on the sockets of the run's private folder, routing around one that
+// never becomes ready, the engine state, only requests with the run's key answered, nothing sent to the old
+// loopback ports and no request before the servers are up, two runs side by side, the servers gone with a
+// program killed outright, and nothing of ours left running (or lying in the runtime folder) after exit while
+// a decoy process of the same name survives.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,7 +60,7 @@ json::Value tagged_line(const std::string& output, const std::string& tag) {
 
 // The probe as a running process: its output read as it comes, a line for its stdin.
 class Probe {
-public:
+  public:
     Probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
         int out[2], in[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);  // the servers the probe starts must not hold the pipes open
@@ -109,7 +109,8 @@ public:
     json::Value wait_for(const std::string& tag, std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (tagged_line(output_, tag).is_null()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return nullptr;
         }
         return tagged_line(output_, tag);
@@ -132,7 +133,7 @@ public:
     }
     const std::string& output() const { return output_; }
 
-private:
+  private:
     static constexpr int kRunning = -2;
     bool read_some(int timeout_ms) {
         pollfd p{out_, POLLIN, 0};
@@ -219,7 +220,8 @@ protected:
     }
 
     // Runs the probe to its end and reads its report line.
-    ProbeRun run_probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    ProbeRun run_probe(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env = {}) {
         Probe probe(args, env);
         ProbeRun run = probe.finish();
         note_servers(run.report);
@@ -334,15 +336,16 @@ TEST_F(RealServers, NothingReachesTheOldPortsAndNoRequestLeavesBeforeTheServersA
 TEST_F(RealServers, TwoRunsServeSideBySide) {
     install_model(kFastFile, true);
     install_model(kQualityFile, true);
-    Probe first({"start", "hold"}, {{"HOME", (root_ / "home1").string()}, {"XDG_DATA_HOME", (root_ / "data1").string()}});
+    Probe first({"start", "hold"},
+                {{"HOME", (root_ / "home1").string()}, {"XDG_DATA_HOME", (root_ / "data1").string()}});
     const json::Value one = first.wait_for("PROBE", 300s);
     ASSERT_TRUE(one.is_object()) << first.output();
     note_servers(one);
     EXPECT_EQ(one["askFast"], "ok");
     EXPECT_EQ(one["askQuality"], "ok");
 
-    const ProbeRun second =
-        run_probe({"start", "exit"}, {{"HOME", (root_ / "home2").string()}, {"XDG_DATA_HOME", (root_ / "data2").string()}});
+    const ProbeRun second = run_probe({"start", "exit"}, {{"HOME", (root_ / "home2").string()},
+                                                          {"XDG_DATA_HOME", (root_ / "data2").string()}});
     ASSERT_EQ(second.exit_code, 0) << second.output;
     const json::Value& two = second.report;
     EXPECT_NE(run_dir_of(two), run_dir_of(one));
@@ -357,10 +360,12 @@ TEST_F(RealServers, TwoRunsServeSideBySide) {
     // The first run's servers still serve it after the second has come and gone.
     first.send("again");
     const json::Value again = first.wait_for("AGAIN", 120s);
-    EXPECT_EQ(json::write_compact(again), R"({"askFast":"ok","askQuality":"ok","healthFast":true})") << first.output();
+    EXPECT_EQ(json::write_compact(again), R"({"askFast":"ok","askQuality":"ok","healthFast":true})")
+        << first.output();
     const ProbeRun ended = first.finish();
     EXPECT_EQ(ended.exit_code, 0) << ended.output;
-    for (pid_t pid : recorded_pids(one["pidFile"].get<std::string>())) EXPECT_FALSE(process_alive(pid)) << pid;
+    for (pid_t pid : recorded_pids(one["pidFile"].get<std::string>()))
+        EXPECT_FALSE(process_alive(pid)) << pid;
     EXPECT_TRUE(runtime_entries().empty());
 }
 
@@ -419,8 +424,8 @@ TEST_F(RealServers, AStaleSocketFileDoesNotKeepAServerFromStarting) {
     q::platform::terminate_and_wait(*pid);
 }
 
-// A program killed outright runs no exit hook; its servers go with it all the same, and the next start removes
-// the folder it left, stale sockets and all.
+// A program killed outright runs no exit hook; its servers go with it all the same, and the next start
+// removes the folder it left, stale sockets and all.
 TEST_F(RealServers, ServersDieWithAProgramKilledOutright) {
     install_model(kFastFile, true);
     install_model(kQualityFile, true);

@@ -1,9 +1,9 @@
 // Starts the language-model servers as the app does, reports what came of it as one JSON line on stdout
-// ("PROBE {...}"), then leaves through the exit hook ("exit") or without it ("crash", as after a crash; "kill",
-// killed outright by SIGKILL). "hold" waits for a line on stdin after the report, asks both endpoints again
-// ("AGAIN {...}") and leaves through the exit hook: another run can be started beside it meanwhile.
-// With --old-ports the probe first moves into a network of its own where it listens on 127.0.0.1:8081 and 8082,
-// where the servers used to listen, asks both endpoints before the servers start, and reports how many
+// ("PROBE {...}"), then leaves through the exit hook ("exit") or without it ("crash", as after a crash;
+// "kill", killed outright by SIGKILL). "hold" waits for a line on stdin after the report, asks both endpoints
+// again ("AGAIN {...}") and leaves through the exit hook: another run can be started beside it meanwhile.
+// With --old-ports the probe first moves into a network of its own where it listens on 127.0.0.1:8081 and
+// 8082, where the servers used to listen, asks both endpoints before the servers start, and reports how many
 // connections reached those ports ("oldPorts").
 // Usage: llm_sidecar_probe [--old-ports] (start | wait SECONDS) (exit | crash | kill | hold)
 #include <arpa/inet.h>
@@ -84,7 +84,8 @@ bool enter_private_network() {
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
         auto write = [](const char* file, const std::string& text) {
             const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            const bool ok =
+                fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
             if (fd >= 0) ::close(fd);
             return ok;
         };
@@ -106,7 +107,7 @@ bool enter_private_network() {
 
 // Listens on 127.0.0.1:port and counts the connections it accepts; it never answers.
 class PortListener {
-public:
+  public:
     explicit PortListener(std::uint16_t port) : port_(port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -115,14 +116,15 @@ public:
         addr.sin_port = htons(port);
         listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                      ::listen(fd_, 64) == 0;
-        if (listening_) thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                ++accepted_;
-                ::close(c);
-            }
-        });
+        if (listening_)
+            thread_ = std::thread([this] {
+                for (;;) {
+                    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c < 0) return;
+                    ++accepted_;
+                    ::close(c);
+                }
+            });
     }
     ~PortListener() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // ends the accept
@@ -152,7 +154,7 @@ public:
         return accepted_.load() - target;
     }
 
-private:
+  private:
     std::uint16_t port_;
     int fd_ = -1;
     bool listening_ = false;
@@ -199,8 +201,8 @@ int main(int argc, char** argv) {
         report["askFastBeforeStart"] = ask(false, std::chrono::seconds(2));
         report["askQualityBeforeStart"] = ask(true, std::chrono::seconds(2));
         const std::string spoken = "number one apples number two pears";
-        report["structuredBeforeStartIsTheRules"] =
-            format_dictation(spoken, {PolishKind::structured, ""}) == format_dictation(spoken, {PolishKind::light, ""});
+        report["structuredBeforeStartIsTheRules"] = format_dictation(spoken, {PolishKind::structured, ""}) ==
+                                                    format_dictation(spoken, {PolishKind::light, ""});
     }
 
     if (how == "start") {
@@ -229,7 +231,8 @@ int main(int argc, char** argv) {
     report["engineState"] = events.last;
     const auto pid_file = sidecar_pid_file();
     report["pidFile"] = pid_file ? q::files::read_all(*pid_file).value_or("") : "";
-    // What anyone else of this user (another program, a page that found the socket) gets from the fast server.
+    // What anyone else of this user (another program, a page that found the socket) gets from the fast
+    // server.
     const std::string chat_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})";
     const std::string bearer = "Authorization: Bearer " + server_api_key();
     report["others"] = {
@@ -253,7 +256,8 @@ int main(int argc, char** argv) {
         key_shown = key_shown || cmdline.find(server_api_key()) != std::string::npos;
     }
     report["keyInCommandLine"] = key_shown;
-    report["keyFileLeft"] = fast_socket && std::filesystem::exists(fast_socket->parent_path() / "llama-server.key");
+    report["keyFileLeft"] =
+        fast_socket && std::filesystem::exists(fast_socket->parent_path() / "llama-server.key");
     if (!listeners.empty()) {
         q::json::Value counts = q::json::Value::array();
         for (auto& l : listeners) counts.push_back(l->listening() ? l->others() : -1);
