@@ -89,6 +89,21 @@ bool process_is_ours(pid_t pid) {
     return st.st_uid == ::getuid();
 }
 
+// Whether the process's parent is another running copy of this program: a server of another run that shares
+// our data folder, alive because its run is (the servers die with the run that started them).
+bool parent_is_another_run(pid_t pid) {
+    auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state;
+    long long parent = 0;
+    if (!(fields >> state >> parent) || parent <= 1 || parent == ::getpid()) return false;
+    const auto own = process_exe(::getpid());
+    return own && process_exe(static_cast<pid_t>(parent)) == own;
+}
+
 // Gone, or a zombie waiting for a parent that is not us.
 bool process_gone(pid_t pid) {
     auto stat = q::files::read_all("/proc/" + std::to_string(pid) + "/stat");
@@ -431,9 +446,10 @@ void stop_stale_servers() {
         std::string exe;
         if (!(fields >> pid >> ticks) || !std::getline(fields >> std::ws, exe) || pid <= 1 || exe.empty()) continue;
         const auto p = static_cast<pid_t>(pid);
-        // A recycled pid, another program or another user's process is never touched.
+        // A recycled pid, another program, another user's process or a server of another run that is still
+        // going is never touched.
         if (fs::path(exe).filename() != "llama-server" || process_exe(p) != exe || process_start_ticks(p) != ticks ||
-            !process_is_ours(p))
+            !process_is_ours(p) || parent_is_another_run(p))
             continue;
         ::kill(p, SIGTERM);
         if (!wait_gone(p, std::chrono::milliseconds(3000))) {

@@ -109,7 +109,8 @@ bool wait_socket_ready(const std::filesystem::path& socket, std::uint64_t second
 bool wait_server_ready(LlmServer server, std::uint64_t seconds);
 
 // Stops the servers of an earlier run recorded in our pid file, when each is still that llama-server (same
-// program file, same start time, our user); anything else is left alone. The file is removed.
+// program file, same start time, our user) and no running copy of this program is its parent (another run
+// with the same data folder); anything else is left alone. The file is removed.
 void stop_stale_servers();
 
 // Once per process: stale servers, program, plan, start, wait, route, publish, QualityModelReadyFlag.

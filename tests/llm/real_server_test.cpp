@@ -331,42 +331,52 @@ TEST_F(RealServers, NothingReachesTheOldPortsAndNoRequestLeavesBeforeTheServersA
     EXPECT_EQ(json::write_compact(r["oldPorts"]), "[0,0]") << "connections to 127.0.0.1:8081 and :8082";
 }
 
-// Two runs, each with its own data folder but the same runtime folder (one user, or the tests beside the
-// program), serve side by side: each asks its own servers with its own key, and each leaves only its own.
+// Two runs with the same runtime folder (one user, or the tests beside the program), with data folders of their
+// own or one data folder between them, serve side by side: each asks its own servers with its own key, the
+// second stops none of the first's as left over, and each leaves only its own.
 TEST_F(RealServers, TwoRunsServeSideBySide) {
     install_model(kFastFile, true);
     install_model(kQualityFile, true);
-    Probe first({"start", "hold"},
-                {{"HOME", (root_ / "home1").string()}, {"XDG_DATA_HOME", (root_ / "data1").string()}});
-    const json::Value one = first.wait_for("PROBE", 300s);
-    ASSERT_TRUE(one.is_object()) << first.output();
-    note_servers(one);
-    EXPECT_EQ(one["askFast"], "ok");
-    EXPECT_EQ(one["askQuality"], "ok");
+    const std::map<std::string, std::string> home1 = {{"HOME", (root_ / "home1").string()},
+                                                      {"XDG_DATA_HOME", (root_ / "data1").string()}};
+    const std::map<std::string, std::string> home2 = {{"HOME", (root_ / "home2").string()},
+                                                      {"XDG_DATA_HOME", (root_ / "data2").string()}};
+    const struct {
+        const char* label;
+        std::map<std::string, std::string> first, second;
+    } cases[] = {{"data folders of their own", home1, home2}, {"one data folder", home1, home1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Probe first({"start", "hold"}, c.first);
+        const json::Value one = first.wait_for("PROBE", 300s);
+        ASSERT_TRUE(one.is_object()) << first.output();
+        note_servers(one);
+        EXPECT_EQ(one["askFast"], "ok");
+        EXPECT_EQ(one["askQuality"], "ok");
 
-    const ProbeRun second = run_probe({"start", "exit"}, {{"HOME", (root_ / "home2").string()},
-                                                          {"XDG_DATA_HOME", (root_ / "data2").string()}});
-    ASSERT_EQ(second.exit_code, 0) << second.output;
-    const json::Value& two = second.report;
-    EXPECT_NE(run_dir_of(two), run_dir_of(one));
-    EXPECT_EQ(two["healthFast"], true);
-    EXPECT_EQ(two["healthQuality"], true);
-    EXPECT_EQ(two["askFast"], "ok") << second.output;
-    EXPECT_EQ(two["askQuality"], "ok") << second.output;
-    EXPECT_EQ(json::write_compact(two["engineState"]), R"({"whisper":false,"formatter":"ok"})");
-    EXPECT_FALSE(fs::exists(run_dir_of(two)));
-    EXPECT_TRUE(fs::exists(run_dir_of(one))) << "the other run's folder is left alone";
+        const ProbeRun second = run_probe({"start", "exit"}, c.second);
+        ASSERT_EQ(second.exit_code, 0) << second.output;
+        const json::Value& two = second.report;
+        EXPECT_NE(run_dir_of(two), run_dir_of(one));
+        EXPECT_EQ(two["healthFast"], true);
+        EXPECT_EQ(two["healthQuality"], true);
+        EXPECT_EQ(two["askFast"], "ok") << second.output;
+        EXPECT_EQ(two["askQuality"], "ok") << second.output;
+        EXPECT_EQ(json::write_compact(two["engineState"]), R"({"whisper":false,"formatter":"ok"})");
+        EXPECT_EQ(second.output.find("left by an earlier run"), std::string::npos) << second.output;
+        EXPECT_FALSE(fs::exists(run_dir_of(two)));
+        EXPECT_TRUE(fs::exists(run_dir_of(one))) << "the other run's folder is left alone";
 
-    // The first run's servers still serve it after the second has come and gone.
-    first.send("again");
-    const json::Value again = first.wait_for("AGAIN", 120s);
-    EXPECT_EQ(json::write_compact(again), R"({"askFast":"ok","askQuality":"ok","healthFast":true})")
-        << first.output();
-    const ProbeRun ended = first.finish();
-    EXPECT_EQ(ended.exit_code, 0) << ended.output;
-    for (pid_t pid : recorded_pids(one["pidFile"].get<std::string>()))
-        EXPECT_FALSE(process_alive(pid)) << pid;
-    EXPECT_TRUE(runtime_entries().empty());
+        // The first run's servers still serve it after the second has come and gone.
+        first.send("again");
+        const json::Value again = first.wait_for("AGAIN", 120s);
+        EXPECT_EQ(json::write_compact(again), R"({"askFast":"ok","askQuality":"ok","healthFast":true})")
+            << first.output();
+        const ProbeRun ended = first.finish();
+        EXPECT_EQ(ended.exit_code, 0) << ended.output;
+        for (pid_t pid : recorded_pids(one["pidFile"].get<std::string>())) EXPECT_FALSE(process_alive(pid)) << pid;
+        EXPECT_TRUE(runtime_entries().empty());
+    }
 }
 
 TEST_F(RealServers, AQualityServerThatNeverAnswersIsRoutedAround) {
