@@ -13,14 +13,17 @@ namespace {
 using namespace q::formatting;
 using q::testing::StubServer;
 
+// Destroyed at exit, which removes its socket and folder.
 StubServer& stub() {
-    static StubServer* server = [] {
-        auto* s = new StubServer();
-        s->set_fallback({200, StubServer::chat_answer("```\nSubject: Lunch\n\n- Milk\n- Eggs\n- Bread for the week\n```")});
-        set_llm_endpoints(s->socket_path(), s->socket_path());
-        return s;
+    static StubServer server;
+    static const bool ready = [] {
+        server.set_fallback(
+            {200, StubServer::chat_answer("```\nSubject: Lunch\n\n- Milk\n- Eggs\n- Bread for the week\n```")});
+        set_llm_endpoints(server.socket_path(), server.socket_path());
+        return true;
     }();
-    return *server;
+    (void)ready;
+    return server;
 }
 
 // A compose request of the "notes" profile: eight messages, the size the servers really get.
