@@ -15,6 +15,22 @@ namespace {
 // Deep enough for any document the program reads, shallow enough that hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
 
+// Bytes of the first `max_chars` characters of UTF-8 `text`.
+std::size_t prefix_end(std::string_view text, std::size_t max_chars) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars < max_chars; ++chars) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return end;
+}
+
+// A key named in an error: the whole key unless it is long.
+std::string shown_key(std::string_view key) {
+    const std::size_t end = prefix_end(key, kQuotedCharacters);
+    return end < key.size() ? std::string(key.substr(0, end)) + "…" : std::string(key);
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -248,7 +264,7 @@ private:
             std::string key;
             if (!string(key)) return false;
             if (!seen.insert(key).second) {
-                error_ = "duplicate field `" + key + "`";
+                error_ = "duplicate field `" + shown_key(key) + "`";
                 return false;
             }
             skip_space();
@@ -459,6 +475,15 @@ Result<Value> parse_strict(std::string_view text) {
     }
 }
 
+std::string quoted_prefix(std::string_view text, std::size_t max_chars) {
+    const std::size_t end = prefix_end(text, max_chars);
+    std::string piece = text::sanitize_utf8(text.substr(0, end));
+    if (end < text.size()) piece += "…";
+    std::string out;
+    write_string(out, piece);
+    return out;
+}
+
 std::string describe(const Value& v) {
     std::string out;
     switch (v.type()) {
@@ -478,10 +503,7 @@ std::string describe(const Value& v) {
             if (std::isinf(d)) return d < 0 ? "floating point `-inf`" : "floating point `inf`";
             return "floating point `" + shortest_double(d) + "`";
         }
-        case Value::value_t::string:
-            out = "string ";
-            write_string(out, v.get_ref<const std::string&>());
-            return out;
+        case Value::value_t::string: return "string " + quoted_prefix(v.get_ref<const std::string&>());
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         default: return "null";

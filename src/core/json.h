@@ -19,8 +19,16 @@ using Value = nlohmann::ordered_json;  // keeps member order, both read and writ
 Result<Value> parse_strict(std::string_view text);
 
 // How a found value is described in "invalid type: {}, expected {}" messages:
-// null, boolean `true`, integer `-5`, floating point `1.5`, string "abc", sequence, map.
+// null, boolean `true`, integer `-5`, floating point `1.5`, string "abc", sequence, map. A string is quoted as
+// by quoted_prefix.
 std::string describe(const Value& v);
+
+// How much of an outside text an error message quotes, in characters.
+inline constexpr std::size_t kQuotedCharacters = 40;
+
+// `text` as a JSON string literal, cut after `max_chars` characters with "…" inside the quotes when longer:
+// an error that names what it refused stays short whatever it was handed. Invalid UTF-8 is shown as U+FFFD.
+std::string quoted_prefix(std::string_view text, std::size_t max_chars = kQuotedCharacters);
 
 // Compact text: no white space outside strings. Strings use the standard escapes (\" \\ \b \f \n \r \t,
 // other controls as \u00XX with lowercase hex); everything else, "/" and non-ASCII included, is written as is.

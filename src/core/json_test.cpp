@@ -21,6 +21,9 @@ TEST(ParseStrict, RejectsMalformedTextSayingWhatAndWhere) {
         {"{\"a\":1,\"b\":{\"x\":true,\"y\":2,\"x\":false}}", "duplicate field `x`"},
         {"[{\"k\":1},{\"k\":2,\"k\":3}]", "duplicate field `k`"},
         {"{\"a\\u0062\":1,\"ab\":2}", "duplicate field `ab`"},
+        // A long key is named by its start only.
+        {"{\"" + std::string(40, 'k') + "x\":1,\"" + std::string(40, 'k') + "x\":2}",
+         "duplicate field `" + std::string(40, 'k') + "…`"},
         {"{} x", "trailing characters at line 1 column 4"},
         {"1 2", "trailing characters at line 1 column 3"},
         {"{\"a\": 1}\n\n]", "trailing characters at line 3 column 1"},
@@ -153,6 +156,27 @@ TEST(Describe, NamesTheKindAndTheValue) {
         ASSERT_TRUE(v.has_value()) << c.json;
         EXPECT_EQ(describe(*v), c.description) << c.json;
     }
+    // However long the string, its description quotes 40 characters.
+    EXPECT_EQ(describe(Value(std::string(50'000'000, 'x'))), "string \"" + std::string(40, 'x') + "…\"");
+}
+
+TEST(QuotedPrefix, QuotesAtMostTheStartOfATextAsAJsonString) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"abc", 40, R"("abc")"},
+        {"", 40, R"("")"},
+        {std::string(40, 'a'), 40, "\"" + std::string(40, 'a') + "\""},
+        {std::string(41, 'a'), 40, "\"" + std::string(40, 'a') + "…\""},
+        {"héllo wörld", 4, "\"héll…\""},  // characters, never half of one
+        {"😀😀😀", 2, "\"😀😀…\""},
+        {std::string("a\0b\nc", 5), 40, R"("a\u0000b\nc")"},
+        {"bad \xFF byte", 40, "\"bad \uFFFD byte\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quoted_prefix(c.text, c.max), c.quoted) << c.text;
 }
 
 TEST(Writers, EscapeOnlyWhatMustBeEscaped) {
