@@ -44,7 +44,8 @@ struct AudioEvalItem {
     std::string reference;
 };
 
-// Appends a label line. "fixed" needs a text that is not blank; "correct" takes any text or none.
+// Appends a label line. "fixed" needs a text that is not blank; "correct" takes any text or none. The id must
+// be a dictation's in the log ("unknown sample id: …" otherwise).
 Status label_sample(const std::string& id, const std::string& verdict, const std::optional<std::string>& text);
 
 // Newest first by "ts" (ties in id order), at most kListedSamples. An unreadable store gives an empty list.

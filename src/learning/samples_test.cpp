@@ -67,16 +67,14 @@ TEST_F(SamplesTest, LabelAppendsOneLineInTheLogFormatWithTheTextAsGiven) {
     write_log(dictation("1700000000000", 1700000000000));
     const std::uint64_t before = now_unix_ms();
     ASSERT_TRUE(label_sample("1700000000000", "fixed", "  Tea time \n"));
-    ASSERT_TRUE(label_sample("no such id", "correct", std::nullopt));
     ASSERT_TRUE(label_sample("1700000000000", "correct", "kept anyway"));
     const std::uint64_t after = now_unix_ms();
 
     const std::string text = log_text();
     const auto lines = parse_log_lines(text);
-    ASSERT_EQ(lines.size(), 4u) << text;
+    ASSERT_EQ(lines.size(), 3u) << text;
     const std::vector<std::pair<std::string, std::string>> expected{
         {R"({"kind":"label","id":"1700000000000","ts":)", R"(,"verdict":"fixed","text":"  Tea time \n"})"},
-        {R"({"kind":"label","id":"no such id","ts":)", R"(,"verdict":"correct","text":null})"},
         {R"({"kind":"label","id":"1700000000000","ts":)", R"(,"verdict":"correct","text":"kept anyway"})"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -89,11 +87,25 @@ TEST_F(SamplesTest, LabelAppendsOneLineInTheLogFormatWithTheTextAsGiven) {
     }
     EXPECT_TRUE(text.ends_with("\"kept anyway\"}\n"));
 
-    // The "correct" label's text shows as the corrected text; the label of an unknown id is not listed.
+    // The "correct" label's text shows as the corrected text.
     const auto samples = list_samples();
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].verdict, "correct");
     EXPECT_EQ(samples[0].correctedText, "kept anyway");
+}
+
+// Only a logged dictation can be labelled: an id that names none, or names only a label, adds nothing.
+TEST_F(SamplesTest, LabelsForSamplesThatDoNotExistAreRefused) {
+    write_log(dictation("1700000000000", 1700000000000) + label("1700000000009", "correct", ""));
+    const std::string before = log_text();
+    for (const std::string id : {"no such id", "1700000000009", "170000000000", "1700000000000 ", ""}) {
+        SCOPED_TRACE(id);
+        const Status s = label_sample(id, "correct", std::nullopt);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "unknown sample id: " + id);
+    }
+    EXPECT_EQ(log_text(), before);
+    EXPECT_TRUE(label_sample("1700000000000", "correct", std::nullopt));
 }
 
 struct Listed {

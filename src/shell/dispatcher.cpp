@@ -1,5 +1,6 @@
 #include "shell/dispatcher.h"
 
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -14,9 +15,26 @@ std::string wrong_type(const json::Value& v, std::string_view wanted) {
     return q::format("invalid type: {}, expected {}", json::describe(v), wanted);
 }
 
+std::string too_many(std::size_t count, std::size_t max_items) {
+    return q::format("too many elements (at most {}): {}", max_items, count);
+}
+
+// One record's text fields against their bound; the reason names the element (counted from 1) and the field.
+Status check_fields(std::size_t index, std::initializer_list<std::pair<const char*, const std::string*>> fields,
+                    std::size_t max_chars) {
+    for (const auto& [name, value] : fields) {
+        if (limits::over(*value, max_chars)) {
+            return fail(q::format("element {}: `{}` {}", index + 1, name, limits::too_long(*value, max_chars)));
+        }
+    }
+    return {};
+}
+
 template <typename Record>
-Result<std::vector<Record>> read_records(const json::Value& v, Result<Record> (*read)(const json::Value&)) {
+Result<std::vector<Record>> read_records(const json::Value& v, Result<Record> (*read)(const json::Value&),
+                                         std::size_t max_items) {
     if (!v.is_array()) return fail(wrong_type(v, "a sequence"));
+    if (v.size() > max_items) return fail(too_many(v.size(), max_items));
     std::vector<Record> out;
     out.reserve(v.size());
     for (const json::Value& element : v) {
@@ -27,35 +45,65 @@ Result<std::vector<Record>> read_records(const json::Value& v, Result<Record> (*
     return out;
 }
 
-Result<ArgValue> read_value(const json::Value& v, ArgKind kind) {
-    switch (kind) {
-        case ArgKind::text:
-            if (!v.is_string()) return fail(wrong_type(v, "a string"));
-            return ArgValue(v.get<std::string>());
-        case ArgKind::optional_text:
+Result<std::string> read_text(const json::Value& v, std::size_t max_chars) {
+    if (!v.is_string()) return fail(wrong_type(v, "a string"));
+    const std::string& text = v.get_ref<const std::string&>();
+    if (limits::over(text, max_chars)) return fail(limits::too_long(text, max_chars));
+    return text;
+}
+
+Result<ArgValue> read_value(const json::Value& v, const ArgSpec& spec) {
+    switch (spec.kind) {
+        case ArgKind::text: {
+            auto text = read_text(v, spec.max_chars);
+            if (!text) return fail(text.error());
+            return ArgValue(std::move(*text));
+        }
+        case ArgKind::optional_text: {
             if (v.is_null()) return ArgValue(std::optional<std::string>());
-            if (!v.is_string()) return fail(wrong_type(v, "a string"));
-            return ArgValue(std::optional<std::string>(v.get<std::string>()));
+            auto text = read_text(v, spec.max_chars);
+            if (!text) return fail(text.error());
+            return ArgValue(std::optional<std::string>(std::move(*text)));
+        }
         case ArgKind::flag:
             if (!v.is_boolean()) return fail(wrong_type(v, "a boolean"));
             return ArgValue(v.get<bool>());
         case ArgKind::text_list: {
             if (!v.is_array()) return fail(wrong_type(v, "a sequence"));
+            if (v.size() > spec.max_items) return fail(too_many(v.size(), spec.max_items));
             std::vector<std::string> out;
             for (const json::Value& element : v) {
                 if (!element.is_string()) return fail(wrong_type(element, "a string"));
-                out.push_back(element.get<std::string>());
+                const std::string& text = element.get_ref<const std::string&>();
+                if (limits::over(text, spec.max_chars)) {
+                    return fail(q::format("element {}: {}", out.size() + 1, limits::too_long(text, spec.max_chars)));
+                }
+                out.push_back(text);
             }
             return ArgValue(std::move(out));
         }
         case ArgKind::app_rules: {
-            auto rules = read_records<settings::AppRule>(v, settings::read_app_rule);
+            auto rules = read_records<settings::AppRule>(v, settings::read_app_rule, limits::kAppRules);
             if (!rules) return fail(rules.error());
+            for (std::size_t i = 0; i < rules->size(); ++i) {
+                const settings::AppRule& r = (*rules)[i];
+                if (auto ok = check_fields(i, {{"exe", &r.exe}}, limits::kProgramChars); !ok) return fail(ok.error());
+                if (auto ok = check_fields(i, {{"activity", &r.activity}}, limits::kActivityChars); !ok) {
+                    return fail(ok.error());
+                }
+            }
             return ArgValue(std::move(*rules));
         }
         case ArgKind::correction_pairs: {
-            auto pairs = read_records<settings::CorrectionPair>(v, settings::read_correction_pair);
+            auto pairs =
+                read_records<settings::CorrectionPair>(v, settings::read_correction_pair, limits::kCorrectionPairs);
             if (!pairs) return fail(pairs.error());
+            for (std::size_t i = 0; i < pairs->size(); ++i) {
+                const settings::CorrectionPair& p = (*pairs)[i];
+                if (auto ok = check_fields(i, {{"from", &p.from}, {"to", &p.to}}, limits::kCorrectionChars); !ok) {
+                    return fail(ok.error());
+                }
+            }
             return ArgValue(std::move(*pairs));
         }
     }
@@ -74,14 +122,28 @@ Result<ArgValue> read_argument(std::string_view command, const std::optional<jso
         return fail(q::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                               command, spec.key));
     }
-    if (!payload->is_object() || !payload->contains(spec.key)) {
+    if (!payload->is_object()) {
+        // Read as "every key missing", a stray value would clear an optional setting.
+        return fail(q::format("command {} expected an object of arguments, got {}", command,
+                              json::describe(*payload)));
+    }
+    if (!payload->contains(spec.key)) {
         if (spec.kind == ArgKind::optional_text) return ArgValue(std::optional<std::string>());
         return fail(q::format("command {} missing required key {}", command, spec.key));
     }
-    return read_value(payload->at(spec.key), spec.kind);
+    return read_value(payload->at(spec.key), spec);
 }
 
 Result<Args> read_arguments(const CommandEntry& entry, const std::optional<json::Value>& payload) {
+    if (entry.args.empty()) {
+        // Nothing is read, but a call that is not an object of arguments is not run either.
+        if (!payload) return fail(q::format("command {} takes JSON arguments, not bytes", entry.name));
+        if (!payload->is_object()) {
+            return fail(q::format("command {} expected an object of arguments, got {}", entry.name,
+                                  json::describe(*payload)));
+        }
+        return Args{};
+    }
     Args args;
     args.values.reserve(entry.args.size());
     for (const ArgSpec& spec : entry.args) {

@@ -1,7 +1,9 @@
 #pragma once
 // The program's own commands: each name with its arguments (key and kind, in extraction order) and its body.
 // Arguments are taken out of the call and checked before the body runs, so a malformed call changes nothing
-// and is rejected with a text that names the argument, the command and what was wrong.
+// and is rejected with a text that names the argument, the command and what was wrong. Every command takes a
+// JSON object of arguments; anything else (another JSON value, raw bytes) is refused whole, even by a command
+// that reads no argument.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,15 +15,20 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "settings/settings.h"
+#include "shell/call_limits.h"
 #include "shell/commands.h"
 
 namespace q::shell {
 
 enum class ArgKind { text, optional_text, flag, text_list, app_rules, correction_pairs };
 
+// The bounds apply to texts (each element's for a text list) and to a text list's length; app rules and
+// correction pairs have bounds of their own (shell/call_limits.h).
 struct ArgSpec {
     std::string key;
     ArgKind kind;
+    std::size_t max_chars = limits::kIdChars;
+    std::size_t max_items = limits::kTerms;
 };
 
 using ArgValue = std::variant<std::string, std::optional<std::string>, bool, std::vector<std::string>,

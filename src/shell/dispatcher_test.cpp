@@ -240,8 +240,8 @@ TEST_F(DispatcherTest, EveryArgumentFailureOfEveryCommandHasItsExactText) {
                                                   "`: command " + c + " expected a value for key " +
                                                   args[0].first + " but the IPC call used a bytes payload");
         ++checked;
-        // Missing keys: an empty object, an array and a plain value all count as missing every key; an
-        // optional text is null then, so the first required argument is named.
+        // Missing keys: an object without them counts as missing every key; an optional text is null then, so
+        // the first required argument is named.
         std::optional<std::string> first_required;
         for (const auto& [key, kind] : args) {
             if (kind != "optional text") {
@@ -251,8 +251,7 @@ TEST_F(DispatcherTest, EveryArgumentFailureOfEveryCommandHasItsExactText) {
         }
         if (first_required) {
             for (const json::Value& payload :
-                 {json::Value::object(), json::Value::array({true, "x"}), json::Value(nullptr),
-                  json::Value("x"), json::Value{{"Enabled", true}, {"ID", "x"}, {"KEY", "x"}}}) {
+                 {json::Value::object(), json::Value{{"Enabled", true}, {"ID", "x"}, {"KEY", "x"}}}) {
                 EXPECT_EQ(rejection(c, payload), "invalid args `" + *first_required + "` for command `" + c +
                                                      "`: command " + c + " missing required key " +
                                                      *first_required)
@@ -278,6 +277,118 @@ TEST_F(DispatcherTest, EveryArgumentFailureOfEveryCommandHasItsExactText) {
     EXPECT_GT(checked, 100);
     EXPECT_EQ(settings::settings_snapshot(), before) << "a rejected call changes nothing";
     EXPECT_EQ(read_file(file()), file_before);
+}
+
+// Arguments that are not an object are refused by every command, the ones that read nothing included: read as
+// "every key missing", they would clear an optional setting or run a command nobody asked for properly.
+TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectAreRefusedByEveryCommand) {
+    settings::load_settings();
+    ASSERT_TRUE(call("set_language", json::Value{{"language", "de"}, {"translate", true}})->has_value());
+    ASSERT_TRUE(call("set_default_activity", json::Value{{"activity", "email"}})->has_value());
+    ASSERT_TRUE(call("set_active_formatter_model", json::Value{{"id", "gemma-3-1b"}})->has_value());
+    const std::string file_before = read_file(file());
+    const settings::Settings before = settings::settings_snapshot();
+    const std::vector<Wrong> not_objects{{5, "integer `5`"},
+                                         {"x", "string \"x\""},
+                                         {json::Value::array(), "sequence"},
+                                         {json::Value::array({json::Value::object()}), "sequence"},
+                                         {nullptr, "null"},
+                                         {false, "boolean `false`"}};
+    for (const CommandEntry& e : table_) {
+        SCOPED_TRACE(e.name);
+        for (const Wrong& w : not_objects) {
+            const std::string reason =
+                "command " + e.name + " expected an object of arguments, got " + w.described;
+            EXPECT_EQ(rejection(e.name, w.value),
+                      e.args.empty() ? reason
+                                     : "invalid args `" + e.args[0].key + "` for command `" + e.name + "`: " + reason);
+        }
+        if (e.args.empty()) {
+            EXPECT_EQ(rejection(e.name, std::nullopt), "command " + e.name + " takes JSON arguments, not bytes");
+        }
+    }
+    EXPECT_EQ(settings::settings_snapshot(), before);
+    EXPECT_EQ(read_file(file()), file_before);
+    EXPECT_EQ(engine_loads_ + restarts_ + capture_applied_, 0);
+}
+
+// Every text and list a command takes has a bound; one over it refuses the whole call with a reason that quotes
+// only the start of what was sent, and one at the bound is read.
+TEST_F(DispatcherTest, SizesOverTheirBoundsAreRefusedWhole) {
+    settings::load_settings();
+    const std::string file_before = read_file(file());
+    const settings::Settings before = settings::settings_snapshot();
+    auto text = [](std::size_t n) { return std::string(n, 'a'); };
+    // A text of n + 1 "a"s, of which 40 are quoted.
+    auto too_long = [](std::size_t n) {
+        const std::string quoted = n + 1 > 40 ? std::string(40, 'a') + "…" : std::string(n + 1, 'a');
+        return "too long (at most " + std::to_string(n) + " characters): \"" + quoted + "\"";
+    };
+    auto pairs = [](std::size_t n, const std::string& from, const std::string& to) {
+        json::Value list = json::Value::array();
+        for (std::size_t i = 0; i < n; ++i) list.push_back({{"from", from + std::to_string(i)}, {"to", to}});
+        return list;
+    };
+    auto rules = [](std::size_t n, const std::string& exe, const std::string& activity) {
+        json::Value list = json::Value::array();
+        for (std::size_t i = 0; i < n; ++i) list.push_back({{"exe", exe}, {"activity", activity}});
+        return list;
+    };
+    struct Case {
+        std::string command;
+        json::Value args;
+        std::string key;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"set_language", {{"language", text(36)}, {"translate", false}}, "language", too_long(35)},
+        {"set_default_activity", {{"activity", text(65)}}, "activity", too_long(64)},
+        {"set_active_formatter_model", {{"id", text(129)}}, "id", too_long(128)},
+        {"set_active_whisper_model", {{"id", text(129)}}, "id", too_long(128)},
+        {"set_command_key", {{"key", text(65)}}, "key", too_long(64)},
+        {"revert_promotion", {{"from", text(501)}}, "from", too_long(500)},
+        {"set_custom_vocabulary", {{"terms", {"ok", text(101)}}}, "terms", "element 2: " + too_long(100)},
+        {"set_custom_vocabulary", {{"terms", std::vector<std::string>(2001, "t")}}, "terms",
+         "too many elements (at most 2000): 2001"},
+        {"set_app_mode_rules", {{"rules", rules(1, text(256), "notes")}}, "rules",
+         "element 1: `exe` " + too_long(255)},
+        {"set_app_mode_rules", {{"rules", rules(2, "code", text(65))}}, "rules",
+         "element 1: `activity` " + too_long(64)},
+        {"set_app_mode_rules", {{"rules", rules(501, "code", "notes")}}, "rules",
+         "too many elements (at most 500): 501"},
+        {"set_correction_map", {{"pairs", pairs(1, text(501), "to")}}, "pairs", "element 1: `from` " + too_long(500)},
+        {"set_correction_map", {{"pairs", pairs(3, "from", text(501))}}, "pairs", "element 1: `to` " + too_long(500)},
+        {"set_correction_map", {{"pairs", pairs(2001, "teh", "tea")}}, "pairs",
+         "too many elements (at most 2000): 2001"},
+        {"label_sample", {{"id", text(129)}, {"verdict", "correct"}}, "id", too_long(128)},
+        {"label_sample", {{"id", "1"}, {"verdict", text(65)}}, "verdict", too_long(64)},
+        {"label_sample", {{"id", "1"}, {"verdict", "fixed"}, {"text", text(20'001)}}, "text", too_long(20'000)},
+        {"reformat_text", {{"raw", text(20'001)}, {"activity", "email"}}, "raw", too_long(20'000)},
+        {"reformat_text", {{"raw", "x"}, {"activity", text(65)}}, "activity", too_long(64)},
+        {"download_model", {{"id", text(129)}}, "id", too_long(128)},
+        {"get_meeting", {{"id", text(50'000'000)}}, "id", too_long(128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.key);
+        EXPECT_EQ(rejection(c.command, c.args),
+                  "invalid args `" + c.key + "` for command `" + c.command + "`: " + c.reason);
+    }
+    EXPECT_EQ(settings::settings_snapshot(), before);
+    EXPECT_EQ(read_file(file()), file_before);
+
+    // At the bounds (characters, not bytes: "é" is two) everything is read and stored.
+    std::string accents;
+    for (int i = 0; i < 35; ++i) accents += "é";
+    ASSERT_TRUE(call("set_language", json::Value{{"language", accents}, {"translate", false}})->has_value());
+    ASSERT_TRUE(call("set_custom_vocabulary", json::Value{{"terms", std::vector<std::string>(2000, text(100))}})
+                    ->has_value());
+    ASSERT_TRUE(call("set_correction_map", json::Value{{"pairs", pairs(2000, text(490), text(500))}})->has_value());
+    ASSERT_TRUE(call("set_app_mode_rules", json::Value{{"rules", rules(500, text(255), text(64))}})->has_value());
+    const settings::Settings after = settings::settings_snapshot();
+    EXPECT_EQ(after.language, accents);
+    EXPECT_EQ(after.customVocabulary.size(), 2000u);
+    EXPECT_EQ(after.correctionMap.size(), 2000u);
+    EXPECT_EQ(after.appModeRules.size(), 500u);
 }
 
 TEST_F(DispatcherTest, ListElementsThatDoNotFitRejectTheWholeCall) {
@@ -321,7 +432,7 @@ TEST_F(DispatcherTest, RecordListsTakeBothForms) {
               (std::vector<settings::CorrectionPair>{{"teh", "tea", true, true, std::nullopt}}));
 }
 
-TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreThePayload) {
+TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreTheObjectsMembers) {
     settings::load_settings();
     for (const char* name : {"get_preferences", "macos_permissions", "get_pending_update", "get_setup_state",
                              "list_catalog", "get_active_models", "mine_correction_pairs",
@@ -330,9 +441,8 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreThePayload) {
         auto reference = call(name, json::Value::object());
         ASSERT_TRUE(reference && *reference) << name;
         for (const std::optional<json::Value>& payload :
-             {std::optional<json::Value>(), std::optional<json::Value>(nullptr),
-              std::optional<json::Value>(json::Value::array({1})),
-              std::optional<json::Value>(json::Value{{"id", 5}})}) {
+             {std::optional<json::Value>(json::Value{{"id", 5}}),
+              std::optional<json::Value>(json::Value{{"x", json::Value::array({1})}})}) {
             auto r = call(name, payload);
             ASSERT_TRUE(r && *r) << name;
             EXPECT_EQ(**r, **reference) << name;
@@ -379,7 +489,7 @@ TEST_F(DispatcherTest, OptionalTextsReachTheBodyAsNull) {
               "key translate");
 
     ASSERT_TRUE(call("set_active_formatter_model", json::Value{{"id", "gemma-3-1b"}})->has_value());
-    ASSERT_TRUE(call("set_active_formatter_model", json::Value::array())->has_value());
+    ASSERT_TRUE(call("set_active_formatter_model", json::Value::object())->has_value());
     EXPECT_EQ(settings::settings_snapshot().activeFormatter, std::nullopt);
 }
 

@@ -113,7 +113,7 @@ TEST_F(ShellCommandTest, ConstantAndPendingAnswers) {
 TEST_F(ShellCommandTest, RestartIsNeverAnswered) {
     CommandTable table = command_table(services_);
     int answers = 0;
-    ASSERT_TRUE(invoke_handler(table, CommandCall{"restart_app", std::nullopt, "manager"},
+    ASSERT_TRUE(invoke_handler(table, CommandCall{"restart_app", json::Value::object(), "manager"},
                                [&answers](const Result<json::Value>&) { ++answers; }));
     EXPECT_EQ(answers, 0);
     EXPECT_EQ(steps_, (std::vector<std::string>{"restart"}));
