@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
+
+#include "core/json.h"
 
 namespace q::app {
 
@@ -88,6 +91,76 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        // U+0080 to U+009F, the C1 controls.
+        if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The host of an http(s) address: what lies between "//" and the path, without user and port.
+std::string_view web_host(std::string_view url) {
+    std::string_view authority = url.substr(url.find("//") + 2);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return authority.substr(1, authority.find(']') - 1);
+    std::string_view host = authority.substr(0, authority.find(':'));
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+    return host;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int hi = 0, lo = 0;
+        if (text[i] == '%' && i + 2 < text.size() && (hi = hex_digit(text[i + 1])) >= 0 &&
+            (lo = hex_digit(text[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Whether a mail address asks for an attachment through any header field ("attach", "attachment",
+// "X-Attach" ...), in any case and however often its text was percent-encoded: some mail programs honour
+// such a field and attach a local file to the message.
+bool asks_to_attach(std::string_view mail_address) {
+    std::string text(mail_address);
+    for (int round = 0; round < 8; ++round) {
+        std::string decoded = percent_decoded(text);
+        if (decoded == text) break;
+        text = std::move(decoded);
+    }
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Header fields follow the first "?" and are separated by "&" (";" by some programs).
+    std::size_t start = text.find('?');
+    while (start != std::string::npos) {
+        const std::size_t end = text.find_first_of("?&;", start + 1);
+        std::string_view field = std::string_view(text).substr(start + 1);
+        if (end != std::string::npos) field = field.substr(0, end - start - 1);
+        if (field.substr(0, field.find('=')).find("attach") != std::string_view::npos) return true;
+        start = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::span<const std::string_view> capability_windows() { return kWindows; }
@@ -106,6 +179,20 @@ Status check_plugin_call(std::string_view full_name, std::string_view window_lab
 bool opener_url_in_scope(std::string_view url) {
     return std::any_of(kOpenerScope.begin(), kOpenerScope.end(),
                        [&](std::string_view pattern) { return glob_match(pattern, url); });
+}
+
+Status check_opener_url(std::string_view url) {
+    auto refuse = [&](std::string_view why) {
+        return fail("Not allowed to open url " + json::quoted_prefix(url) + ": " + std::string(why));
+    };
+    if (!opener_url_in_scope(url)) return refuse("only mail, telephone and web addresses are opened");
+    // The whole address is checked and the whole address is handed on; a NUL would end it early.
+    if (has_control_character(url)) return refuse("it holds a control character");
+    if ((url.starts_with("http://") || url.starts_with("https://")) && web_host(url).empty()) {
+        return refuse("it names no host");
+    }
+    if (url.starts_with("mailto:") && asks_to_attach(url)) return refuse("it asks to attach a file");
+    return {};
 }
 
 }  // namespace q::app

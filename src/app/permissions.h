@@ -3,6 +3,7 @@
 // and the URL scope of the opener. Resolved when the program is built; nothing changes it at run time.
 // The application's own commands are not in the list: both windows may call every one of them.
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -24,5 +25,10 @@ Status check_plugin_call(std::string_view full_name, std::string_view window_lab
 // The opener's scope: "mailto:*", "tel:*", "http://*", "https://*"; the whole address must match one,
 // "*" standing for any run of characters.
 bool opener_url_in_scope(std::string_view url);
+
+// What the opener is handed: an address in the scope above that also holds no control character (NUL
+// included) anywhere, names a host when it is a web address, and is no mail address that asks the mail
+// program to attach a file. The failure says which, quoting only the start of the address.
+Status check_opener_url(std::string_view url);
 
 }  // namespace q::app

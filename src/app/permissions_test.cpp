@@ -78,5 +78,62 @@ TEST(Permissions, OpenerScopeTakesWebMailAndPhoneAddressesOnly) {
     for (const auto& [url, ok] : cases) EXPECT_EQ(opener_url_in_scope(url), ok) << url;
 }
 
+// The opener is handed the whole address it checked, so what it must not open is refused as a whole: a control
+// character anywhere (a NUL once cut the address short after the check), a web address without a host, a mail
+// address that asks the mail program to attach a local file, however it spells or encodes that.
+TEST(Permissions, TheOpenerTakesOnlyAddressesItCanHandOnWhole) {
+    struct Case {
+        std::string url;
+        std::string refusal;  // empty: opened
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/docs?a=1#top", ""},
+        {"http://user:pw@example.com:8080/x", ""},
+        {"https://[::1]:8443/", ""},
+        {"mailto:help@example.com?subject=Hi&body=Line%0Aone", ""},
+        {"mailto:attachments@example.com?subject=attached%20notes", ""},
+        {"tel:+15551234567", ""},
+        {std::string("https://example.com/ok\0.evil", 29), "it holds a control character"},
+        {"https://example.com/\nSet-Cookie:x", "it holds a control character"},
+        {"https://example.com/\r", "it holds a control character"},
+        {"mailto:a@example.com\t", "it holds a control character"},
+        {"https://example.com/\x7F", "it holds a control character"},
+        {"https://example.com/\u0085", "it holds a control character"},
+        {"http://", "it names no host"},
+        {"https://", "it names no host"},
+        {"http:///etc/passwd", "it names no host"},
+        {"https://user@/x", "it names no host"},
+        {"https://:443/x", "it names no host"},
+        {"http://[]/", "it names no host"},
+        {"http:// /x", "it names no host"},
+        {"http://?q=1", "it names no host"},
+        {"mailto:a@example.com?attach=/etc/passwd", "it asks to attach a file"},
+        {"mailto:a@example.com?subject=x&Attachment=%2Fhome%2Fu%2F.ssh%2Fid_rsa", "it asks to attach a file"},
+        {"mailto:a@example.com?ATTACH=/x", "it asks to attach a file"},
+        {"mailto:a@example.com?%61ttach=/x", "it asks to attach a file"},
+        {"mailto:a@example.com?%2561%2574tach=/x", "it asks to attach a file"},
+        {"mailto:a@example.com%3Fattach=/x", "it asks to attach a file"},
+        {"mailto:a@example.com?body=x;attach=/x", "it asks to attach a file"},
+        {"mailto:a@example.com?x-attach=/x", "it asks to attach a file"},
+        {"mailto:a@example.com?%20attach%20=/x", "it asks to attach a file"},
+        {"file:///etc/passwd", "only mail, telephone and web addresses are opened"},
+        {"ms-settings:privacy-microphone", "only mail, telephone and web addresses are opened"},
+    };
+    for (const Case& c : cases) {
+        Status r = check_opener_url(c.url);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(r) << c.url << ": " << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_TRUE(r.error().starts_with("Not allowed to open url \"")) << r.error();
+        EXPECT_TRUE(r.error().ends_with(": " + c.refusal)) << c.url << ": " << r.error();
+    }
+    // The refusal quotes only the start of the address.
+    Status long_one = check_opener_url("https://" + std::string(100'000, 'a') + "/\n");
+    ASSERT_FALSE(long_one);
+    EXPECT_LT(long_one.error().size(), 120u) << long_one.error();
+}
+
 }  // namespace
 }  // namespace q::app

@@ -225,6 +225,10 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     host.post = [](std::function<void()> fn) { platform::post_to_main(std::move(fn)); };
     host.run_script = [](const std::string& w, const std::string& s) { return platform::run_script(w, s); };
     host.open_url = [](const std::string& url) { return platform::open_url(url); };
+    host.reveal_items = [](const std::vector<std::filesystem::path>& items, std::function<void(Status)> done) {
+        platform::reveal_items(items, std::move(done));
+    };
+    host.reveal_root = [] { return settings::data_dir(); };
     host.window_title = [](const std::string& w) { return platform::window_title(w); };
     for (const auto& w : ctx->config.windows) host.windows.push_back(w.label);
     host.app_name = ctx->package.name;
@@ -243,8 +247,8 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
         if (load == platform::PageLoad::finished && page_loaded) page_loaded(w);
     };
     shell.on_external_link = [](const std::string& url) {
-        // Links leave for the user's browser only within the opener's scope.
-        if (!app::opener_url_in_scope(url)) return;
+        // Links leave for the user's browser only as the opener would take them.
+        if (!app::check_opener_url(url)) return;
         if (auto opened = platform::open_url(url); !opened) log::error("{}", opened.error());
     };
     if (auto built = platform::shell_init(std::move(shell)); !built) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "platform/webview_shell.h"
 
@@ -110,6 +111,19 @@ std::string owned(char* s) {
     return out;
 }
 
+// A string of the page with its whole length. It is read through JSON, so a NUL stays in the text for the
+// bridge to see, and a lone surrogate (which no UTF-8 text can hold, and a plain conversion drops) makes the
+// text unreadable instead of quietly shorter.
+std::optional<std::string> exact_string(JSCValue* value) {
+    char* json = jsc_value_to_json(value, 0);
+    if (!json) return std::nullopt;
+    auto parsed = json::parse_strict(owned(json));
+    if (!parsed || !parsed->is_string()) return std::nullopt;
+    return parsed->get<std::string>();
+}
+
+// The message the page script sends: {cmd: the name, args: the arguments as JSON text, or an ArrayBuffer or
+// typed array for raw bytes}. Any other shape is refused as it stands.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -119,24 +133,36 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         answer->reject("calls are accepted only from the application's own pages");
         return TRUE;
     }
+    if (!jsc_value_is_object(message)) {
+        answer->reject("invalid bridge message");
+        return TRUE;
+    }
     JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
     JSCValue* args = jsc_value_object_get_property(message, "args");
     PageCall call;
     call.window = w->label;
-    bool ok = cmd && jsc_value_is_string(cmd);
-    if (ok) call.command = owned(jsc_value_to_string(cmd));
-    if (args && (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args))) {
-        call.args_json = std::nullopt;
-    } else if (!args || jsc_value_is_undefined(args)) {
-        call.args_json = "null";
+    std::string refusal;
+    if (!cmd || !jsc_value_is_string(cmd)) {
+        refusal = "invalid bridge message: the command name is not a string";
+    } else if (auto name = exact_string(cmd)) {
+        call.command = std::move(*name);
     } else {
-        char* json = jsc_value_to_json(args, 0);
-        call.args_json = json ? owned(json) : std::string("null");
+        refusal = "invalid command name: it is not valid text";
+    }
+    if (!refusal.empty()) {
+        // Named first: the arguments of a call with a bad name are never read.
+    } else if (args && (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args))) {
+        call.args_json = std::nullopt;
+    } else if (args && jsc_value_is_string(args)) {
+        call.args_json = exact_string(args);
+        if (!call.args_json) refusal = "invalid arguments: they are not valid text";
+    } else {
+        refusal = "invalid bridge message: the arguments are not JSON text";
     }
     if (cmd) g_object_unref(cmd);
     if (args) g_object_unref(args);
-    if (!ok) {
-        answer->reject("invalid bridge message");
+    if (!refusal.empty()) {
+        answer->reject(refusal);
         return TRUE;
     }
     call.reply = std::move(answer);
