@@ -1,3 +1,4 @@
+import { readablePayload } from './event-payloads';
 import { host } from './host';
 
 export type UnlistenFn = () => Promise<void>;
@@ -24,14 +25,20 @@ export async function invoke<T = unknown>(cmd: string, args: object = {}): Promi
 
 /**
  * Subscribes to a back-end event. Resolves with a function that ends the subscription: it stops
- * delivery to `handler` at once, then asks the shell to drop the subscription.
+ * delivery to `handler` at once, then asks the shell to drop the subscription. A payload the views
+ * cannot read as that event (event-payloads.ts) never reaches `handler`.
  */
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
   const h = host();
   if (!h) throw new Error(NO_HOST);
   let active = true;
   const id = await h.listen(event, (payload) => {
-    if (active) handler(payload as T);
+    if (!active) return;
+    if (!readablePayload(event, payload)) {
+      console.warn(`ignored a "${event}" event whose payload cannot be read`);
+      return;
+    }
+    handler(payload as T);
   });
   return async () => {
     if (!active) return;
