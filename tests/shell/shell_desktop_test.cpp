@@ -91,11 +91,12 @@ public:
         fs::create_directories(scratch_ + "/config");
         std::ofstream(scratch_ + "/data/applications/quillomat-test-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << kHere << "/record_url.sh %u\n"
-            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n";
         std::ofstream(scratch_ + "/config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=quillomat-test-recorder.desktop\n"
             << "x-scheme-handler/https=quillomat-test-recorder.desktop\n"
-            << "x-scheme-handler/mailto=quillomat-test-recorder.desktop\n";
+            << "x-scheme-handler/mailto=quillomat-test-recorder.desktop\n"
+            << "inode/directory=quillomat-test-recorder.desktop\n";
         if (model_ready) {
             env["QUILLOMAT_PROBE_MODEL_READY"] = "1";
             env["QUILLOMAT_WHISPER_MODEL"] = scratch_ + "/model.bin";
@@ -116,8 +117,12 @@ public:
     }
 
     // Runs an async function body in a window's page; its value as JSON text, or "ERR: " and the message.
-    std::string eval(const std::string& label, const std::string& body) {
+    std::string eval(const std::string& label, std::string body) {
         std::string id = std::to_string(++next_eval_);
+        // One line of the probe protocol: the body's lines are joined (it holds no // comments).
+        for (char& c : body) {
+            if (c == '\n') c = ' ';
+        }
         child->send("eval " + id + " " + label + " " + body);
         auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 20s);
         if (!line) return "TIMEOUT";
@@ -308,6 +313,84 @@ TEST(ShellDesktop, OtherOriginsCannotCallAndLinksLeaveOnlyForTheBrowser) {
     p.child->send("load main quillomat://localhost/index.html");
     ASSERT_TRUE(p.wait_loaded("main", mark));
     EXPECT_EQ(p.eval("main", "return await window.__QUILLOMAT__.invoke('test_echo', {x: 1});"), R"({"x":1})");
+}
+
+// What reaches the user's browser or mail program is exactly the address the page's call was checked with;
+// an address it must not open is refused and nothing is started.
+TEST(ShellDesktop, TheOpenerIsHandedOnlyWholeCheckedAddresses) {
+    Program p(true);
+    ASSERT_TRUE(p.wait_loaded("main") && p.wait_loaded("manager")) << p.child->stderr_text();
+    const std::string refused = p.eval("manager", R"JS(
+      const urls = ['https://example.com/ok\u0000.evil', 'https://example.com/a\nb', 'https://example.com/\r\n',
+                    'mailto:a@example.com\t', 'http://', 'http:///etc/passwd', 'https://@/x',
+                    'mailto:a@example.com?attach=/etc/passwd', 'mailto:a@example.com?subject=x&ATTACHMENT=%2Fetc%2Fpasswd',
+                    'mailto:a@example.com?%2561ttach=/etc/passwd', 'file:///etc/passwd'];
+      const out = [];
+      for (const url of urls) {
+        try { await window.__QUILLOMAT__.invoke('plugin:opener|open_url', { url }); out.push('opened'); }
+        catch (e) { out.push('refused'); }
+      }
+      return out.join(' ');
+    )JS");
+    EXPECT_EQ(refused, "\"" + [] {
+        std::string all;
+        for (int i = 0; i < 11; ++i) all += i ? " refused" : "refused";
+        return all;
+    }() + "\"");
+    // A good address after them is opened as it was given; nothing before it was.
+    const std::string good = "mailto:help@example.com?subject=Hi%20there&body=One%0ATwo";
+    EXPECT_EQ(p.eval("manager", "await window.__QUILLOMAT__.invoke('plugin:opener|open_url', {url: " + js_string(good) +
+                                    "}); return 1;"),
+              "1");
+    auto opened = [&] {
+        std::ifstream in(p.url_log());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(poll([&] { return !opened().empty(); })) << p.child->stderr_text();
+    EXPECT_EQ(opened(), good + "\n");
+}
+
+// Revealing a file of the program's shows it selected in the desktop's file manager, asked over the session bus;
+// with no file manager there, its folder opens in the desktop's opener. Nothing outside the data folder is shown.
+TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
+    Program p(true);
+    ASSERT_TRUE(p.wait_loaded("main") && p.wait_loaded("manager")) << p.child->stderr_text();
+    const fs::path folder = fs::path(p.data_home()) / "com.quillomat.app" / "meetings" / "m 1";
+    fs::create_directories(folder);
+    std::ofstream(folder / "summary.md") << "# notes\n";
+    const std::string item = (folder / "summary.md").string();
+    auto reveal = [&](const std::string& window, const std::string& path) {
+        return p.eval(window, "try { await window.__QUILLOMAT__.invoke('plugin:opener|reveal_item_in_dir', {path: " +
+                                  js_string(path) + "}); return 'shown'; } catch (e) { return e.message; }");
+    };
+    {
+        Child manager({"/usr/bin/python3", kHere + "/file_manager.py"}, {});
+        ASSERT_TRUE(manager.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+            << manager.stderr_text();
+        EXPECT_EQ(reveal("main", item), "\"shown\"");
+        auto asked = manager.wait_line([](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s);
+        ASSERT_TRUE(asked) << manager.stderr_text();
+        const auto request = q::json::parse_strict(*asked).value_or(q::json::Value());
+        EXPECT_EQ(request["ShowItems"], q::json::Value::array({"file://" + folder.string().replace(folder.string().find("m 1"), 3, "m%201") + "/summary.md"}))
+            << *asked;
+        // Outside the data folder: refused, and the file manager is not asked.
+        std::size_t mark = manager.lines().size();
+        EXPECT_TRUE(reveal("manager", "/etc/passwd").starts_with(R"("Not allowed to reveal \"/etc/passwd\": only what)"));
+        EXPECT_NE(reveal("manager", folder.string() + "/../../../../").find("Not allowed to reveal"), std::string::npos);
+        EXPECT_EQ(reveal("manager", item), "\"shown\"");
+        ASSERT_TRUE(manager.wait_line([](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s,
+                                      mark));
+        EXPECT_EQ(manager.lines().size(), mark + 1);
+    }
+    // No file manager on the bus now: the folder opens instead.
+    EXPECT_EQ(reveal("manager", item), "\"shown\"");
+    auto opened = [&] {
+        std::ifstream in(p.url_log());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(poll([&] { return !opened().empty(); })) << p.child->stderr_text();
+    const std::string line = opened();
+    EXPECT_TRUE(line == folder.string() + "\n" || line == "file://" + folder.string() + "\n") << line;
 }
 
 TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {

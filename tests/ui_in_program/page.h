@@ -1,8 +1,8 @@
 #pragma once
 // Running script in a window's page of a probe program (support/probe.h) and reading its answer.
 #include <chrono>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "../shell/child.h"
 #include "core/json.h"
@@ -32,14 +32,18 @@ class Page {
         program_.send("eval " + id + " " + label + " " + body);
         auto line = program_.wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 20s);
         if (!line) return {-1, nullptr, "no answer within 20 s"};
-        static const std::regex re(R"((\d+) (ok|err) (.*))");
-        std::smatch m;
+        // "MS ok JSON" or "MS err TEXT"; read by hand, as a regular expression recurses once per character of
+        // a long answer.
         const std::string rest = line->substr(prefix.size());
-        if (!std::regex_match(rest, m, re)) return {-1, nullptr, "unreadable answer: " + rest};
-        if (m[2] == "err") return {std::stoll(m[1]), nullptr, m[3]};
-        auto value = json::parse_strict(m[3].str());
-        if (!value) return {std::stoll(m[1]), nullptr, value.error()};
-        return {std::stoll(m[1]), std::move(*value), ""};
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        const bool ok = digits != std::string::npos && rest.compare(digits, 4, " ok ") == 0;
+        const bool err = digits != std::string::npos && rest.compare(digits, 5, " err ") == 0;
+        if (digits == 0 || (!ok && !err)) return {-1, nullptr, "unreadable answer: " + rest.substr(0, 200)};
+        const long long at = std::stoll(rest.substr(0, digits));
+        if (err) return {at, nullptr, rest.substr(digits + 5)};
+        auto value = json::parse_strict(std::string_view(rest).substr(digits + 4));
+        if (!value) return {at, nullptr, value.error()};
+        return {at, std::move(*value), ""};
     }
 
   private:
