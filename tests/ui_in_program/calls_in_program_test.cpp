@@ -78,12 +78,12 @@ const std::string kSweep = kSettle + R"JS(
     set_history_enabled: flag, set_keep_meeting_audio: flag, set_keep_transcript_on_clipboard: flag,
     set_language: { language: ['otext', 35], translate: 'flag' }, set_learning_enabled: flag,
     set_personalized_formatter: flag, set_verbatim_mode: flag, revert_promotion: { from: ['text', 500] },
-    start_mic_test: plain, reformat_text: { raw: ['text', 20000], activity: ['text', 64] },
+    start_mic_test: plain, reformat_text: { raw: ['text', 100000], activity: ['text', 64] },
     list_catalog: plain, list_installed: plain, get_active_models: plain, recommended_tier: plain,
     download_model: id, cancel_download: id, delete_model: id, start_meeting: plain, stop_meeting: plain,
     cancel_meeting: plain, delete_meeting: id, get_meeting: id, get_meeting_state: plain, list_meetings: plain,
     retry_meeting_summary: id,
-    label_sample: { id: ['text', 128], verdict: ['text', 64], text: ['otext', 20000] },
+    label_sample: { id: ['text', 128], verdict: ['text', 64], text: ['otext', 100000] },
     list_samples: plain, audio_stats: plain, wipe_samples: plain, mine_correction_pairs: plain,
     mine_dictionary_suggestions: plain, evaluate_correction_suggestions: plain, run_learning_pass: plain,
     get_learning_log: plain,
@@ -309,7 +309,7 @@ TEST_F(Calls, OversizedTextsAndLabelsForNoSampleAreRefusedWithAShortReason) {
     const std::string b40(40, 'b');
     const json::Value expected = {
         "rejected: unknown sample id: no-such-sample",
-        "rejected: invalid args `text` for command `label_sample`: too long (at most 20000 characters): \"" + b40 + "…\"",
+        "rejected: invalid args `text` for command `label_sample`: too long (at most 100000 characters): \"" + b40 + "…\"",
         "rejected: invalid args `terms` for command `set_custom_vocabulary`: element 1: too long (at most 100 characters): \"" + b40 + "…\"",
         "rejected: invalid args `pairs` for command `set_correction_map`: too many elements (at most 2000): 20000",
         "rejected: invalid event name: \"" + b40 + "…\"",

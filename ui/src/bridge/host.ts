@@ -12,7 +12,9 @@
  *       command's argument names). Resolves with the command's JSON result (null when it
  *       returns nothing). Rejects with an Error whose message is the back end's error text,
  *       which is meant for the user. Shell plug-in commands use the name
- *       "plugin:<plug-in>|<command>".
+ *       "plugin:<plug-in>|<command>". A call that cannot be sent as JSON (a name that is not
+ *       a string; arguments holding a function, Symbol, BigInt or cycle, nested deeper than
+ *       64 levels, or over 16 MiB) rejects at once without reaching the back end.
  *
  *   listen(event: string, handler: (payload: any) => void): Promise<number>
  *       Subscribes `handler` to every emission of `event`, whatever window it was sent to.
