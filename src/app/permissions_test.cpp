@@ -78,9 +78,9 @@ TEST(Permissions, OpenerScopeTakesWebMailAndPhoneAddressesOnly) {
     for (const auto& [url, ok] : cases) EXPECT_EQ(opener_url_in_scope(url), ok) << url;
 }
 
-// The opener is handed the whole address it checked, so what it must not open is refused as a whole: a control
-// character anywhere (a NUL once cut the address short after the check), a web address without a host, a mail
-// address that asks the mail program to attach a local file, however it spells or encodes that.
+// The opener is handed the whole address it checked, so what it must not open is refused as a whole: a
+// control character anywhere (a NUL once cut the address short after the check), a web address without a
+// host, a mail address that asks the mail program to attach a local file, however it spells or encodes that.
 TEST(Permissions, TheOpenerTakesOnlyAddressesItCanHandOnWhole) {
     struct Case {
         std::string url;

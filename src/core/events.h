@@ -19,8 +19,8 @@ struct Sink {
 // Every event the back end sends. Pages may follow them but never send them themselves, so a page cannot make
 // the other window believe something the back end did not say. A new back-end event is added here.
 inline constexpr std::array<std::string_view, 7> kBackEndEvents{
-    "engine-state", "meeting-state", "mic-level", "model-download", "model-problem", "recording-state",
-    "update-available",
+    "engine-state",  "meeting-state",   "mic-level",        "model-download",
+    "model-problem", "recording-state", "update-available",
 };
 
 inline bool is_back_end_event(std::string_view name) {

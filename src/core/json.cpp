@@ -503,7 +503,8 @@ std::string describe(const Value& v) {
             if (std::isinf(d)) return d < 0 ? "floating point `-inf`" : "floating point `inf`";
             return "floating point `" + shortest_double(d) + "`";
         }
-        case Value::value_t::string: return "string " + quoted_prefix(v.get_ref<const std::string&>());
+        case Value::value_t::string:
+            return "string " + quoted_prefix(v.get_ref<const std::string&>());
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         default: return "null";

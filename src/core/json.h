@@ -19,8 +19,8 @@ using Value = nlohmann::ordered_json;  // keeps member order, both read and writ
 Result<Value> parse_strict(std::string_view text);
 
 // How a found value is described in "invalid type: {}, expected {}" messages:
-// null, boolean `true`, integer `-5`, floating point `1.5`, string "abc", sequence, map. A string is quoted as
-// by quoted_prefix.
+// null, boolean `true`, integer `-5`, floating point `1.5`, string "abc", sequence, map. A string is quoted
+// as by quoted_prefix.
 std::string describe(const Value& v);
 
 // How much of an outside text an error message quotes, in characters.

@@ -39,7 +39,9 @@ TEST(ParseStrict, RejectsMalformedTextSayingWhatAndWhere) {
         {"{\"a\" 1}", "expected `:` at line 1 column 6"},
         {"{a:1}", "expected a string key at line 1 column 2"},
         {"\f1", "expected a value at line 1 column 1"},
-        {"\xC2\xA0" "1", "expected a value at line 1 column 1"},
+        {"\xC2\xA0"
+         "1",
+         "expected a value at line 1 column 1"},
         {"tru", "unexpected end of input at line 1 column 4"},
         {"nul1", "expected a value at line 1 column 4"},
         {"NaN", "expected a value at line 1 column 1"},

@@ -100,7 +100,8 @@ Status label_sample(const std::string& id, const std::string& verdict, const std
     // A label names a logged dictation; one for anything else would only grow the log.
     const auto lines = read_lines(*dir);
     const auto records = log_records(lines);
-    if (std::none_of(records.begin(), records.end(), [&](const LogRecord& r) { return r.dictation && r.id == id; })) {
+    if (std::none_of(records.begin(), records.end(),
+                     [&](const LogRecord& r) { return r.dictation && r.id == id; })) {
         return fail("unknown sample id: " + id);
     }
     json::Value line = json::Value::object();

@@ -85,9 +85,13 @@ bool holds_nul(const json::Value& v) {
 
 // The name is checked as it was sent, length and all: nothing is cut off or skipped before it is looked up.
 Status check_command_name(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return fail("invalid command name " + json::quoted_prefix(name) + ": it holds a NUL character");
+    if (name.find('\0') != std::string::npos) {
+        return fail("invalid command name " + json::quoted_prefix(name) + ": it holds a NUL character");
+    }
     if (!text::is_valid_utf8(name)) return fail("invalid command name: it is not valid text");
-    if (limits::over(name, limits::kCommandNameChars)) return fail("invalid command name: " + limits::too_long(name, limits::kCommandNameChars));
+    if (limits::over(name, limits::kCommandNameChars)) {
+        return fail("invalid command name: " + limits::too_long(name, limits::kCommandNameChars));
+    }
     return {};
 }
 
@@ -173,7 +177,8 @@ void Bridge::handle_call(platform::PageCall call) {
     std::optional<json::Value> args;
     if (call.args_json) {
         if (call.args_json->size() > limits::kArgumentBytes) {
-            respond.reject("invalid arguments: larger than " + std::to_string(limits::kArgumentBytes) + " bytes");
+            respond.reject("invalid arguments: larger than " + std::to_string(limits::kArgumentBytes) +
+                           " bytes");
             return;
         }
         auto parsed = json::parse_strict(*call.args_json);
@@ -235,7 +240,9 @@ Result<json::Value> Bridge::plugin_call(const std::string& window, const std::st
     if (name == "plugin:opener|open_url") {
         auto url = string_member(args, "url");
         if (!url) return fail(url.error());
-        if (limits::over(*url, limits::kUrlChars)) return fail("Not allowed to open url: " + limits::too_long(*url, limits::kUrlChars));
+        if (limits::over(*url, limits::kUrlChars)) {
+            return fail("Not allowed to open url: " + limits::too_long(*url, limits::kUrlChars));
+        }
         if (auto checked = app::check_opener_url(*url); !checked) return fail(checked.error());
         if (auto opened = host_.open_url(*url); !opened) return fail(opened.error());
         return json::Value(nullptr);
@@ -329,7 +336,8 @@ void Bridge::reveal(const json::Value& args, const Responder& respond) {
             return;
         }
         if (!inside(real, real_root)) {
-            respond.reject("Not allowed to reveal " + quoted + ": only what is inside the program's data folder is shown");
+            respond.reject("Not allowed to reveal " + quoted +
+                           ": only what is inside the program's data folder is shown");
             return;
         }
         items.push_back(std::move(real));
@@ -358,7 +366,8 @@ Result<json::Value> Bridge::listen(const std::string& window, const json::Value&
     std::size_t held = 0;
     for (const auto& [name, ids] : state.subscriptions) held += ids.size();
     if (held >= limits::kSubscriptionsPerWindow) {
-        return fail("too many event subscriptions (at most " + std::to_string(limits::kSubscriptionsPerWindow) + ")");
+        return fail("too many event subscriptions (at most " +
+                    std::to_string(limits::kSubscriptionsPerWindow) + ")");
     }
     std::uint32_t id = state.next_id++;
     state.subscriptions[*event][id] = *handler;

@@ -28,9 +28,9 @@ struct FakeHost {
     std::vector<std::pair<std::string, std::string>> scripts;
     std::vector<std::string> opened;
     std::vector<std::vector<std::filesystem::path>> revealed;
-    std::filesystem::path data = std::filesystem::temp_directory_path() /
-                                 ("quillomat-bridge-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("quillomat-bridge-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
 
     BridgeHost host() {
         BridgeHost h;
@@ -46,7 +46,8 @@ struct FakeHost {
             opened.push_back(url);
             return {};
         };
-        h.reveal_items = [this](const std::vector<std::filesystem::path>& items, std::function<void(Status)> done) {
+        h.reveal_items = [this](const std::vector<std::filesystem::path>& items,
+                                std::function<void(Status)> done) {
             revealed.push_back(items);
             done({});
         };
@@ -366,12 +367,16 @@ TEST_F(BridgeTest, NamesAreCheckedWholeAsSent) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {std::string("test_named\0x", 12), R"(invalid command name "test_named\u0000x": it holds a NUL character)"},
-        {std::string("test_named\0", 11), R"(invalid command name "test_named\u0000": it holds a NUL character)"},
-        {std::string("plugin:app|name\0", 16), R"(invalid command name "plugin:app|name\u0000": it holds a NUL character)"},
+        {std::string("test_named\0x", 12),
+         R"(invalid command name "test_named\u0000x": it holds a NUL character)"},
+        {std::string("test_named\0", 11),
+         R"(invalid command name "test_named\u0000": it holds a NUL character)"},
+        {std::string("plugin:app|name\0", 16),
+         R"(invalid command name "plugin:app|name\u0000": it holds a NUL character)"},
         {"test_named\xED\xA0\x80", "invalid command name: it is not valid text"},  // a surrogate's bytes
         {"test_named\xFF", "invalid command name: it is not valid text"},
-        {std::string(129, 'n'), "invalid command name: too long (at most 128 characters): \"" + std::string(40, 'n') + "…\""},
+        {std::string(129, 'n'),
+         "invalid command name: too long (at most 128 characters): \"" + std::string(40, 'n') + "…\""},
         {"test_named ", "Command test_named  not found"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal("main", c.name, "{}"), c.refusal);
@@ -387,11 +392,13 @@ TEST_F(BridgeTest, ArgumentsWithANulOrOverTheSizeLimitReachNoCommand) {
         ++runs;
         return json::Value(nullptr);
     });
-    for (const std::string args : {R"({"a":"x\u0000y"})", R"({"a\u0000":1})", R"({"a":[{"b":["\u0000"]}]})",
-                                   R"("\u0000")"}) {
-        EXPECT_EQ(refusal("main", "test_args", args), "invalid arguments: a text holds a NUL character") << args;
+    for (const std::string args :
+         {R"({"a":"x\u0000y"})", R"({"a\u0000":1})", R"({"a":[{"b":["\u0000"]}]})", R"("\u0000")"}) {
+        EXPECT_EQ(refusal("main", "test_args", args), "invalid arguments: a text holds a NUL character")
+            << args;
         EXPECT_EQ(refusal("manager", "plugin:opener|open_url", args),
-                  "invalid arguments: a text holds a NUL character") << args;
+                  "invalid arguments: a text holds a NUL character")
+            << args;
     }
     EXPECT_EQ(refusal("main", "test_args", R"({"a":"\ud800"})"),
               "invalid arguments: unpaired surrogate in \\u escape at line 1 column 7");
@@ -421,7 +428,8 @@ TEST_F(BridgeTest, OneWindowsSlowCallsNeverHoldUpAnothersCalls) {
             return json::Value(nullptr);
         },
         CallOrder::start_only);
-    register_command("test_quick", [](const CommandCall& c) -> Result<json::Value> { return json::Value(c.window); });
+    register_command("test_quick",
+                     [](const CommandCall& c) -> Result<json::Value> { return json::Value(c.window); });
     std::vector<std::shared_ptr<Answer>> held;
     for (int i = 0; i < 10; ++i) {
         held.push_back(std::make_shared<Answer>());
@@ -438,9 +446,8 @@ TEST_F(BridgeTest, OneWindowsSlowCallsNeverHoldUpAnothersCalls) {
     cv.notify_all();
     EXPECT_TRUE(answered) << "the overlay's call waited for the manager's";
     EXPECT_EQ(quick->resolved.value_or(""), "\"main\"");
-    EXPECT_TRUE(fake.pump_until([&] {
-        return std::all_of(held.begin(), held.end(), [](const auto& a) { return a->done(); });
-    }));
+    EXPECT_TRUE(fake.pump_until(
+        [&] { return std::all_of(held.begin(), held.end(), [](const auto& a) { return a->done(); }); }));
 }
 
 // The back end's events are the back end's: no page may send one, to every window or to one.
@@ -454,7 +461,8 @@ TEST_F(BridgeTest, APageCannotSendTheBackEndsEvents) {
                                    "meeting-state", "update-available", "model-problem"}) {
         const std::string e(event);
         const std::string refused = "the event \"" + e + "\" is sent only by the program itself";
-        EXPECT_EQ(refusal("main", "plugin:event|emit", "{\"event\":\"" + e + "\",\"payload\":null}"), refused);
+        EXPECT_EQ(refusal("main", "plugin:event|emit", "{\"event\":\"" + e + "\",\"payload\":null}"),
+                  refused);
         EXPECT_EQ(refusal("main", "plugin:event|emit_to",
                           "{\"event\":\"" + e + "\",\"target\":\"manager\",\"payload\":null}"),
                   refused);
@@ -464,20 +472,24 @@ TEST_F(BridgeTest, APageCannotSendTheBackEndsEvents) {
     bridge.emit("model-download", json::Value{{"id", "x"}});
     ASSERT_TRUE(fake.pump_until([&] { return fake.scripts.size() == 1; }));
     call("main", "plugin:event|listen", R"({"event":"model-download-note","handler":2})");
-    EXPECT_EQ(refusal("manager", "plugin:event|emit", R"({"event":"model-download-note","payload":1})"), "resolved");
+    EXPECT_EQ(refusal("manager", "plugin:event|emit", R"({"event":"model-download-note","payload":1})"),
+              "resolved");
     EXPECT_EQ(fake.scripts.size(), 2u);
     // What a page sends to the other window is bounded too.
-    const std::string big = "{\"event\":\"note\",\"payload\":\"" + std::string(limits::kEventPayloadBytes, 'x') + "\"}";
+    const std::string big =
+        "{\"event\":\"note\",\"payload\":\"" + std::string(limits::kEventPayloadBytes, 'x') + "\"}";
     EXPECT_EQ(refusal("main", "plugin:event|emit", big), "event payload larger than 1048576 bytes");
 }
 
 TEST_F(BridgeTest, EventNamesAndSubscriptionsAreBounded) {
     const std::string long_name(129, 'e');
     const std::string refused = "invalid event name: \"" + std::string(40, 'e') + "…\"";
-    EXPECT_EQ(refusal("main", "plugin:event|listen", "{\"event\":\"" + long_name + "\",\"handler\":1}"), refused);
+    EXPECT_EQ(refusal("main", "plugin:event|listen", "{\"event\":\"" + long_name + "\",\"handler\":1}"),
+              refused);
     EXPECT_EQ(refusal("main", "plugin:event|emit", "{\"event\":\"" + long_name + "\"}"), refused);
-    EXPECT_EQ(refusal("main", "plugin:event|listen", "{\"event\":\"" + std::string(128, 'e') + "\",\"handler\":1}"),
-              "resolved");
+    EXPECT_EQ(
+        refusal("main", "plugin:event|listen", "{\"event\":\"" + std::string(128, 'e') + "\",\"handler\":1}"),
+        "resolved");
     for (std::size_t i = 1; i < limits::kSubscriptionsPerWindow; ++i) {
         ASSERT_EQ(refusal("main", "plugin:event|listen", R"({"event":"ping","handler":1})"), "resolved");
     }
@@ -494,24 +506,27 @@ TEST_F(BridgeTest, TheOpenerIsHandedOnlyWholeCheckedAddresses) {
     };
     const std::vector<Case> cases = {
         {R"(https://example.com/ok\u0000.evil)", "invalid arguments: a text holds a NUL character"},
-        {R"(https://example.com/\nx)", R"(Not allowed to open url "https://example.com/\nx": it holds a control character)"},
+        {R"(https://example.com/\nx)",
+         R"(Not allowed to open url "https://example.com/\nx": it holds a control character)"},
         {"http:///etc/passwd", R"(Not allowed to open url "http:///etc/passwd": it names no host)"},
         {"mailto:a@example.com?attach=/etc/passwd",
          R"(Not allowed to open url "mailto:a@example.com?attach=/etc/passwd": it asks to attach a file)"},
         {"https://example.com/" + std::string(9000, 'a'),
-         "Not allowed to open url: too long (at most 8192 characters): \"https://example.com/" + std::string(20, 'a') +
-             "…\""},
+         "Not allowed to open url: too long (at most 8192 characters): \"https://example.com/" +
+             std::string(20, 'a') + "…\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal("manager", "plugin:opener|open_url", "{\"url\":\"" + c.url + "\"}"), c.refusal) << c.url;
+        EXPECT_EQ(refusal("manager", "plugin:opener|open_url", "{\"url\":\"" + c.url + "\"}"), c.refusal)
+            << c.url;
     }
     EXPECT_TRUE(fake.opened.empty());
-    EXPECT_EQ(refusal("main", "plugin:opener|open_url", R"({"url":"mailto:a@example.com?subject=Hi"})"), "resolved");
+    EXPECT_EQ(refusal("main", "plugin:opener|open_url", R"({"url":"mailto:a@example.com?subject=Hi"})"),
+              "resolved");
     EXPECT_EQ(fake.opened, (std::vector<std::string>{"mailto:a@example.com?subject=Hi"}));
 }
 
-// Revealing shows what is inside the program's data folder, after links and ".." are followed; nothing else is
-// handed to the file manager.
+// Revealing shows what is inside the program's data folder, after links and ".." are followed; nothing else
+// is handed to the file manager.
 TEST_F(BridgeTest, RevealShowsOnlyItemsInsideTheDataFolder) {
     namespace fs = std::filesystem;
     fs::create_directories(fake.data / "meetings" / "m1");
@@ -521,13 +536,15 @@ TEST_F(BridgeTest, RevealShowsOnlyItemsInsideTheDataFolder) {
     const std::string d = fake.data.string();
     auto args = [](const std::string& path) { return json::write_compact(json::Value{{"path", path}}); };
 
-    EXPECT_EQ(refusal("main", "plugin:opener|reveal_item_in_dir", args(d + "/meetings/m1/summary.md")), "resolved");
+    EXPECT_EQ(refusal("main", "plugin:opener|reveal_item_in_dir", args(d + "/meetings/m1/summary.md")),
+              "resolved");
     EXPECT_EQ(refusal("manager", "plugin:opener|reveal_item_in_dir",
                       json::write_compact(json::Value{{"paths", {d + "/meetings/./m1", d}}})),
               "resolved");
     ASSERT_EQ(fake.revealed.size(), 2u);
     EXPECT_EQ(fake.revealed[0], (std::vector<fs::path>{fs::canonical(fake.data / "meetings/m1/summary.md")}));
-    EXPECT_EQ(fake.revealed[1], (std::vector<fs::path>{fs::canonical(fake.data / "meetings/m1"), fs::canonical(fake.data)}));
+    EXPECT_EQ(fake.revealed[1],
+              (std::vector<fs::path>{fs::canonical(fake.data / "meetings/m1"), fs::canonical(fake.data)}));
 
     struct Case {
         std::string path;

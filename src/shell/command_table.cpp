@@ -72,17 +72,20 @@ void add_settings_commands(CommandTable& t) {
          }});
     t.push_back(flag_setter("set_auto_promote", settings::set_auto_promote));
     t.push_back(flag_setter("set_auto_update_check", settings::set_auto_update_check));
-    t.push_back({"set_command_key", {{"key", ArgKind::text, limits::kWordChars}}, [](const std::string&, const Args& a) {
+    t.push_back({"set_command_key",
+                 {{"key", ArgKind::text, limits::kWordChars}},
+                 [](const std::string&, const Args& a) {
                      return null_or_error(settings::set_command_key(a.text(0)));
                  }});
     t.push_back(
         {"set_correction_map", {{"pairs", ArgKind::correction_pairs}}, [](const std::string&, const Args& a) {
              return null_or_error(settings::set_correction_map(a.correction_pairs(0)));
          }});
-    t.push_back(
-        {"set_custom_vocabulary", {{"terms", ArgKind::text_list, limits::kTermChars, limits::kTerms}}, [](const std::string&, const Args& a) {
-             return null_or_error(settings::set_custom_vocabulary(a.text_list(0)));
-         }});
+    t.push_back({"set_custom_vocabulary",
+                 {{"terms", ArgKind::text_list, limits::kTermChars, limits::kTerms}},
+                 [](const std::string&, const Args& a) {
+                     return null_or_error(settings::set_custom_vocabulary(a.text_list(0)));
+                 }});
     t.push_back({"set_default_activity",
                  {{"activity", ArgKind::optional_text, limits::kActivityChars}},
                  [](const std::string&, const Args& a) {
@@ -99,7 +102,9 @@ void add_settings_commands(CommandTable& t) {
     t.push_back(flag_setter("set_learning_enabled", settings::set_learning_enabled));
     t.push_back(flag_setter("set_personalized_formatter", settings::set_personalized_formatter));
     t.push_back(flag_setter("set_verbatim_mode", settings::set_verbatim_mode));
-    t.push_back({"revert_promotion", {{"from", ArgKind::text, limits::kCorrectionChars}}, [](const std::string&, const Args& a) {
+    t.push_back({"revert_promotion",
+                 {{"from", ArgKind::text, limits::kCorrectionChars}},
+                 [](const std::string&, const Args& a) {
                      return null_or_error(settings::revert_promotion(a.text(0)));
                  }});
 }
@@ -136,7 +141,8 @@ void add_shell_commands(CommandTable& t, const std::shared_ptr<const ShellServic
 void add_other_subsystems(CommandTable& t) {
     t.push_back(plain("start_mic_test", [] { return dictation::start_mic_test(); }));
     t.push_back({"reformat_text",
-                 {{"raw", ArgKind::text, limits::kDictationChars}, {"activity", ArgKind::text, limits::kActivityChars}},
+                 {{"raw", ArgKind::text, limits::kDictationChars},
+                  {"activity", ArgKind::text, limits::kActivityChars}},
                  [](const std::string&, const Args& a) -> Result<json::Value> {
                      auto restyled = formatting::restyle_text(a.text(0), a.text(1));
                      if (!restyled) return fail(restyled.error());
@@ -170,7 +176,8 @@ void add_other_subsystems(CommandTable& t) {
 
 void add_learning_commands(CommandTable& t) {
     t.push_back({"label_sample",
-                 {{"id", ArgKind::text}, {"verdict", ArgKind::text, limits::kWordChars},
+                 {{"id", ArgKind::text},
+                  {"verdict", ArgKind::text, limits::kWordChars},
                   {"text", ArgKind::optional_text, limits::kDictationChars}},
                  [](const std::string&, const Args& a) {
                      return null_or_error(learning::label_sample(a.text(0), a.text(1), a.optional_text(2)));

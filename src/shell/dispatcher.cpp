@@ -1,6 +1,5 @@
 #include "shell/dispatcher.h"
 
-#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -19,15 +18,10 @@ std::string too_many(std::size_t count, std::size_t max_items) {
     return q::format("too many elements (at most {}): {}", max_items, count);
 }
 
-// One record's text fields against their bound; the reason names the element (counted from 1) and the field.
-Status check_fields(std::size_t index, std::initializer_list<std::pair<const char*, const std::string*>> fields,
-                    std::size_t max_chars) {
-    for (const auto& [name, value] : fields) {
-        if (limits::over(*value, max_chars)) {
-            return fail(q::format("element {}: `{}` {}", index + 1, name, limits::too_long(*value, max_chars)));
-        }
-    }
-    return {};
+// A text field of a list's element (counted from 0) against its bound; the reason names both.
+Status check_field(std::size_t index, const char* name, const std::string& value, std::size_t max_chars) {
+    if (!limits::over(value, max_chars)) return {};
+    return fail(q::format("element {}: `{}` {}", index + 1, name, limits::too_long(value, max_chars)));
 }
 
 template <typename Record>
@@ -76,7 +70,8 @@ Result<ArgValue> read_value(const json::Value& v, const ArgSpec& spec) {
                 if (!element.is_string()) return fail(wrong_type(element, "a string"));
                 const std::string& text = element.get_ref<const std::string&>();
                 if (limits::over(text, spec.max_chars)) {
-                    return fail(q::format("element {}: {}", out.size() + 1, limits::too_long(text, spec.max_chars)));
+                    return fail(
+                        q::format("element {}: {}", out.size() + 1, limits::too_long(text, spec.max_chars)));
                 }
                 out.push_back(text);
             }
@@ -87,22 +82,21 @@ Result<ArgValue> read_value(const json::Value& v, const ArgSpec& spec) {
             if (!rules) return fail(rules.error());
             for (std::size_t i = 0; i < rules->size(); ++i) {
                 const settings::AppRule& r = (*rules)[i];
-                if (auto ok = check_fields(i, {{"exe", &r.exe}}, limits::kProgramChars); !ok) return fail(ok.error());
-                if (auto ok = check_fields(i, {{"activity", &r.activity}}, limits::kActivityChars); !ok) {
-                    return fail(ok.error());
-                }
+                Status ok = check_field(i, "exe", r.exe, limits::kProgramChars);
+                if (ok) ok = check_field(i, "activity", r.activity, limits::kActivityChars);
+                if (!ok) return fail(ok.error());
             }
             return ArgValue(std::move(*rules));
         }
         case ArgKind::correction_pairs: {
-            auto pairs =
-                read_records<settings::CorrectionPair>(v, settings::read_correction_pair, limits::kCorrectionPairs);
+            auto pairs = read_records<settings::CorrectionPair>(v, settings::read_correction_pair,
+                                                                limits::kCorrectionPairs);
             if (!pairs) return fail(pairs.error());
             for (std::size_t i = 0; i < pairs->size(); ++i) {
                 const settings::CorrectionPair& p = (*pairs)[i];
-                if (auto ok = check_fields(i, {{"from", &p.from}, {"to", &p.to}}, limits::kCorrectionChars); !ok) {
-                    return fail(ok.error());
-                }
+                Status ok = check_field(i, "from", p.from, limits::kCorrectionChars);
+                if (ok) ok = check_field(i, "to", p.to, limits::kCorrectionChars);
+                if (!ok) return fail(ok.error());
             }
             return ArgValue(std::move(*pairs));
         }

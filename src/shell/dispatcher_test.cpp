@@ -300,11 +300,13 @@ TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectAreRefusedByEveryCommand) {
             const std::string reason =
                 "command " + e.name + " expected an object of arguments, got " + w.described;
             EXPECT_EQ(rejection(e.name, w.value),
-                      e.args.empty() ? reason
-                                     : "invalid args `" + e.args[0].key + "` for command `" + e.name + "`: " + reason);
+                      e.args.empty()
+                          ? reason
+                          : "invalid args `" + e.args[0].key + "` for command `" + e.name + "`: " + reason);
         }
         if (e.args.empty()) {
-            EXPECT_EQ(rejection(e.name, std::nullopt), "command " + e.name + " takes JSON arguments, not bytes");
+            EXPECT_EQ(rejection(e.name, std::nullopt),
+                      "command " + e.name + " takes JSON arguments, not bytes");
         }
     }
     EXPECT_EQ(settings::settings_snapshot(), before);
@@ -312,8 +314,8 @@ TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectAreRefusedByEveryCommand) {
     EXPECT_EQ(engine_loads_ + restarts_ + capture_applied_, 0);
 }
 
-// Every text and list a command takes has a bound; one over it refuses the whole call with a reason that quotes
-// only the start of what was sent, and one at the bound is read.
+// Every text and list a command takes has a bound; one over it refuses the whole call with a reason that
+// quotes only the start of what was sent, and one at the bound is read.
 TEST_F(DispatcherTest, SizesOverTheirBoundsAreRefusedWhole) {
     settings::load_settings();
     const std::string file_before = read_file(file());
@@ -348,21 +350,40 @@ TEST_F(DispatcherTest, SizesOverTheirBoundsAreRefusedWhole) {
         {"set_command_key", {{"key", text(65)}}, "key", too_long(64)},
         {"revert_promotion", {{"from", text(501)}}, "from", too_long(500)},
         {"set_custom_vocabulary", {{"terms", {"ok", text(101)}}}, "terms", "element 2: " + too_long(100)},
-        {"set_custom_vocabulary", {{"terms", std::vector<std::string>(2001, "t")}}, "terms",
+        {"set_custom_vocabulary",
+         {{"terms", std::vector<std::string>(2001, "t")}},
+         "terms",
          "too many elements (at most 2000): 2001"},
-        {"set_app_mode_rules", {{"rules", rules(1, text(256), "notes")}}, "rules",
+        {"set_app_mode_rules",
+         {{"rules", rules(1, text(256), "notes")}},
+         "rules",
          "element 1: `exe` " + too_long(255)},
-        {"set_app_mode_rules", {{"rules", rules(2, "code", text(65))}}, "rules",
+        {"set_app_mode_rules",
+         {{"rules", rules(2, "code", text(65))}},
+         "rules",
          "element 1: `activity` " + too_long(64)},
-        {"set_app_mode_rules", {{"rules", rules(501, "code", "notes")}}, "rules",
+        {"set_app_mode_rules",
+         {{"rules", rules(501, "code", "notes")}},
+         "rules",
          "too many elements (at most 500): 501"},
-        {"set_correction_map", {{"pairs", pairs(1, text(501), "to")}}, "pairs", "element 1: `from` " + too_long(500)},
-        {"set_correction_map", {{"pairs", pairs(3, "from", text(501))}}, "pairs", "element 1: `to` " + too_long(500)},
-        {"set_correction_map", {{"pairs", pairs(2001, "teh", "tea")}}, "pairs",
+        {"set_correction_map",
+         {{"pairs", pairs(1, text(501), "to")}},
+         "pairs",
+         "element 1: `from` " + too_long(500)},
+        {"set_correction_map",
+         {{"pairs", pairs(3, "from", text(501))}},
+         "pairs",
+         "element 1: `to` " + too_long(500)},
+        {"set_correction_map",
+         {{"pairs", pairs(2001, "teh", "tea")}},
+         "pairs",
          "too many elements (at most 2000): 2001"},
         {"label_sample", {{"id", text(129)}, {"verdict", "correct"}}, "id", too_long(128)},
         {"label_sample", {{"id", "1"}, {"verdict", text(65)}}, "verdict", too_long(64)},
-        {"label_sample", {{"id", "1"}, {"verdict", "fixed"}, {"text", text(100'001)}}, "text", too_long(100'000)},
+        {"label_sample",
+         {{"id", "1"}, {"verdict", "fixed"}, {"text", text(100'001)}},
+         "text",
+         too_long(100'000)},
         {"reformat_text", {{"raw", text(100'001)}, {"activity", "email"}}, "raw", too_long(100'000)},
         {"reformat_text", {{"raw", "x"}, {"activity", text(65)}}, "activity", too_long(64)},
         {"download_model", {{"id", text(129)}}, "id", too_long(128)},
@@ -380,10 +401,13 @@ TEST_F(DispatcherTest, SizesOverTheirBoundsAreRefusedWhole) {
     std::string accents;
     for (int i = 0; i < 35; ++i) accents += "é";
     ASSERT_TRUE(call("set_language", json::Value{{"language", accents}, {"translate", false}})->has_value());
-    ASSERT_TRUE(call("set_custom_vocabulary", json::Value{{"terms", std::vector<std::string>(2000, text(100))}})
-                    ->has_value());
-    ASSERT_TRUE(call("set_correction_map", json::Value{{"pairs", pairs(2000, text(490), text(500))}})->has_value());
-    ASSERT_TRUE(call("set_app_mode_rules", json::Value{{"rules", rules(500, text(255), text(64))}})->has_value());
+    ASSERT_TRUE(
+        call("set_custom_vocabulary", json::Value{{"terms", std::vector<std::string>(2000, text(100))}})
+            ->has_value());
+    ASSERT_TRUE(
+        call("set_correction_map", json::Value{{"pairs", pairs(2000, text(490), text(500))}})->has_value());
+    ASSERT_TRUE(
+        call("set_app_mode_rules", json::Value{{"rules", rules(500, text(255), text(64))}})->has_value());
     const settings::Settings after = settings::settings_snapshot();
     EXPECT_EQ(after.language, accents);
     EXPECT_EQ(after.customVocabulary.size(), 2000u);

@@ -225,7 +225,8 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     host.post = [](std::function<void()> fn) { platform::post_to_main(std::move(fn)); };
     host.run_script = [](const std::string& w, const std::string& s) { return platform::run_script(w, s); };
     host.open_url = [](const std::string& url) { return platform::open_url(url); };
-    host.reveal_items = [](const std::vector<std::filesystem::path>& items, std::function<void(Status)> done) {
+    host.reveal_items = [](const std::vector<std::filesystem::path>& items,
+                           std::function<void(Status)> done) {
         platform::reveal_items(items, std::move(done));
     };
     host.reveal_root = [] { return settings::data_dir(); };

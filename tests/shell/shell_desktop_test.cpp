@@ -91,7 +91,8 @@ public:
         fs::create_directories(scratch_ + "/config");
         std::ofstream(scratch_ + "/data/applications/quillomat-test-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << kHere << "/record_url.sh %u\n"
-            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n";
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/"
+               "directory;\n";
         std::ofstream(scratch_ + "/config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=quillomat-test-recorder.desktop\n"
             << "x-scheme-handler/https=quillomat-test-recorder.desktop\n"
@@ -332,15 +333,16 @@ TEST(ShellDesktop, TheOpenerIsHandedOnlyWholeCheckedAddresses) {
       }
       return out.join(' ');
     )JS");
-    EXPECT_EQ(refused, "\"" + [] {
-        std::string all;
-        for (int i = 0; i < 11; ++i) all += i ? " refused" : "refused";
-        return all;
-    }() + "\"");
+    EXPECT_EQ(
+        refused, "\"" + [] {
+            std::string all;
+            for (int i = 0; i < 11; ++i) all += i ? " refused" : "refused";
+            return all;
+        }() + "\"");
     // A good address after them is opened as it was given; nothing before it was.
     const std::string good = "mailto:help@example.com?subject=Hi%20there&body=One%0ATwo";
-    EXPECT_EQ(p.eval("manager", "await window.__QUILLOMAT__.invoke('plugin:opener|open_url', {url: " + js_string(good) +
-                                    "}); return 1;"),
+    EXPECT_EQ(p.eval("manager", "await window.__QUILLOMAT__.invoke('plugin:opener|open_url', {url: " +
+                                    js_string(good) + "}); return 1;"),
               "1");
     auto opened = [&] {
         std::ifstream in(p.url_log());
@@ -350,8 +352,9 @@ TEST(ShellDesktop, TheOpenerIsHandedOnlyWholeCheckedAddresses) {
     EXPECT_EQ(opened(), good + "\n");
 }
 
-// Revealing a file of the program's shows it selected in the desktop's file manager, asked over the session bus;
-// with no file manager there, its folder opens in the desktop's opener. Nothing outside the data folder is shown.
+// Revealing a file of the program's shows it selected in the desktop's file manager, asked over the session
+// bus; with no file manager there, its folder opens in the desktop's opener. Nothing outside the data folder
+// is shown.
 TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
     Program p(true);
     ASSERT_TRUE(p.wait_loaded("main") && p.wait_loaded("manager")) << p.child->stderr_text();
@@ -360,26 +363,34 @@ TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
     std::ofstream(folder / "summary.md") << "# notes\n";
     const std::string item = (folder / "summary.md").string();
     auto reveal = [&](const std::string& window, const std::string& path) {
-        return p.eval(window, "try { await window.__QUILLOMAT__.invoke('plugin:opener|reveal_item_in_dir', {path: " +
-                                  js_string(path) + "}); return 'shown'; } catch (e) { return e.message; }");
+        return p.eval(window,
+                      "try { await window.__QUILLOMAT__.invoke('plugin:opener|reveal_item_in_dir', {path: " +
+                          js_string(path) + "}); return 'shown'; } catch (e) { return e.message; }");
     };
     {
         Child manager({"/usr/bin/python3", kHere + "/file_manager.py"}, {});
-        ASSERT_TRUE(manager.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+        ASSERT_TRUE(manager.wait_line(
+            [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
             << manager.stderr_text();
         EXPECT_EQ(reveal("main", item), "\"shown\"");
-        auto asked = manager.wait_line([](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s);
+        auto asked = manager.wait_line(
+            [](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s);
         ASSERT_TRUE(asked) << manager.stderr_text();
         const auto request = q::json::parse_strict(*asked).value_or(q::json::Value());
-        EXPECT_EQ(request["ShowItems"], q::json::Value::array({"file://" + folder.string().replace(folder.string().find("m 1"), 3, "m%201") + "/summary.md"}))
+        EXPECT_EQ(request["ShowItems"],
+                  q::json::Value::array({"file://" +
+                                         folder.string().replace(folder.string().find("m 1"), 3, "m%201") +
+                                         "/summary.md"}))
             << *asked;
         // Outside the data folder: refused, and the file manager is not asked.
         std::size_t mark = manager.lines().size();
-        EXPECT_TRUE(reveal("manager", "/etc/passwd").starts_with(R"("Not allowed to reveal \"/etc/passwd\": only what)"));
-        EXPECT_NE(reveal("manager", folder.string() + "/../../../../").find("Not allowed to reveal"), std::string::npos);
+        EXPECT_TRUE(reveal("manager", "/etc/passwd")
+                        .starts_with(R"("Not allowed to reveal \"/etc/passwd\": only what)"));
+        EXPECT_NE(reveal("manager", folder.string() + "/../../../../").find("Not allowed to reveal"),
+                  std::string::npos);
         EXPECT_EQ(reveal("manager", item), "\"shown\"");
-        ASSERT_TRUE(manager.wait_line([](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s,
-                                      mark));
+        ASSERT_TRUE(manager.wait_line(
+            [](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s, mark));
         EXPECT_EQ(manager.lines().size(), mark + 1);
     }
     // No file manager on the bus now: the folder opens instead.

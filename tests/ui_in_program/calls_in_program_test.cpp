@@ -1,7 +1,7 @@
-// Page calls from both windows of the program as main.cpp wires it, under the test desktop: malformed, unsendable
-// and oversized calls to every command change nothing and are answered at once with a short reason; one window's
-// slow calls do not hold up the other's; a page cannot send the back end's events, and the views live through
-// payloads they cannot read.
+// Page calls from both windows of the program as main.cpp wires it, under the test desktop: malformed,
+// unsendable and oversized calls to every command change nothing and are answered at once with a short
+// reason; one window's slow calls do not hold up the other's; a page cannot send the back end's events, and
+// the views live through payloads they cannot read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,9 +59,10 @@ const std::string kSettle = R"JS(
   const call = (cmd, args) => { try { return window.__QUILLOMAT__.invoke(cmd, args); } catch (e) { return Promise.reject(e); } };
 )JS";
 
-// Every command with the kind of each argument ([kind, most characters] for texts), and malformed calls of each:
-// the whole arguments not an object or not sendable, then each argument in turn of the wrong type, over its
-// bound, or holding NUL or a lone surrogate, with good values for the others. Answers how each call ended.
+// Every command with the kind of each argument ([kind, most characters] for texts), and malformed calls of
+// each: the whole arguments not an object or not sendable, then each argument in turn of the wrong type, over
+// its bound, or holding NUL or a lone surrogate, with good values for the others. Answers how each call
+// ended.
 const std::string kSweep = kSettle + R"JS(
   const T = (n) => 'a'.repeat(n);
   const plain = {};
@@ -131,7 +132,8 @@ const std::string kSweep = kSettle + R"JS(
 )JS";
 
 // The manager's views as a person moves through them: each entry of the sidebar, clicked, shows its screen's
-// title once its first answers are in (within 10 s). Answers the titles in order, or null when the sidebar is gone.
+// title once its first answers are in (within 10 s). Answers the titles in order, or null when the sidebar is
+// gone.
 const std::string kEveryView = R"JS(
   const items = [...document.querySelectorAll('.nav button')];
   if (items.length === 0) return null;
@@ -158,12 +160,26 @@ class Calls : public ::testing::Test {
         page_ = std::make_unique<Page>(*program_);
         for (const char* label : {"main", "manager"}) {
             ASSERT_TRUE(program_->wait_line(
-                [&](const std::string& l) { return l.starts_with(std::string("probe: loaded ") + label + " "); }, 30s))
+                [&](const std::string& l) {
+                    return l.starts_with(std::string("probe: loaded ") + label + " ");
+                },
+                30s))
                 << output();
         }
         // The manager has rendered its sidebar, and the overlay its bar.
-        ASSERT_TRUE(poll_until(20s, [&] { return eval("manager", "return document.querySelectorAll('.nav button').length > 0;") == json::Value(true); }, 100ms)) << output();
-        ASSERT_TRUE(poll_until(20s, [&] { return eval("main", "return !!document.querySelector('.notch');") == json::Value(true); }, 100ms)) << output();
+        ASSERT_TRUE(poll_until(
+            20s,
+            [&] {
+                return eval("manager", "return document.querySelectorAll('.nav button').length > 0;") ==
+                       json::Value(true);
+            },
+            100ms))
+            << output();
+        ASSERT_TRUE(poll_until(
+            20s,
+            [&] { return eval("main", "return !!document.querySelector('.notch');") == json::Value(true); },
+            100ms))
+            << output();
     }
     void TearDown() override {
         page_.reset();
@@ -181,9 +197,11 @@ class Calls : public ::testing::Test {
         json::Value titles = eval("manager", kEveryView);
         ASSERT_TRUE(titles.is_array()) << json::write_compact(titles);
         EXPECT_GE(titles.size(), 5u) << json::write_compact(titles);
-        for (const auto& t : titles) EXPECT_TRUE(t[1].is_string() && !t[1].get<std::string>().empty()) << json::write_compact(t);
-        EXPECT_EQ(eval("main", "return document.querySelector('.notch')?.className.includes('notch--') ?? false;"),
-                  json::Value(true));
+        for (const auto& t : titles)
+            EXPECT_TRUE(t[1].is_string() && !t[1].get<std::string>().empty()) << json::write_compact(t);
+        EXPECT_EQ(
+            eval("main", "return document.querySelector('.notch')?.className.includes('notch--') ?? false;"),
+            json::Value(true));
     }
 
     std::string output() {
@@ -201,7 +219,8 @@ class Calls : public ::testing::Test {
 
 TEST_F(Calls, MalformedCallsToEveryCommandFromBothWindowsChangeNothing) {
     const std::string settings_before = read_file(settings_file());
-    const json::Value preferences = eval("manager", "return await window.__QUILLOMAT__.invoke('get_preferences', {});");
+    const json::Value preferences =
+        eval("manager", "return await window.__QUILLOMAT__.invoke('get_preferences', {});");
     ASSERT_TRUE(preferences.is_object()) << json::write_compact(preferences);
     EXPECT_EQ(preferences["language"], "de");
 
@@ -216,10 +235,11 @@ TEST_F(Calls, MalformedCallsToEveryCommandFromBothWindowsChangeNothing) {
             EXPECT_EQ(e["outcome"], "rejected") << json::write_compact(e);
             longest = std::max(longest, e["text"].get<std::string>().size());
             EXPECT_LE(e["text"].get<std::string>().size(), 300u) << json::write_compact(e);
-            EXPECT_EQ(e["text"].get<std::string>().find("not found"), std::string::npos) << json::write_compact(e);
+            EXPECT_EQ(e["text"].get<std::string>().find("not found"), std::string::npos)
+                << json::write_compact(e);
         }
-        std::printf("calls-in-program: %zu malformed calls from %s, longest reason %zu bytes\n", ended.size(), window,
-                    longest);
+        std::printf("calls-in-program: %zu malformed calls from %s, longest reason %zu bytes\n", ended.size(),
+                    window, longest);
     }
 
     EXPECT_EQ(read_file(settings_file()), settings_before);
@@ -277,19 +297,22 @@ TEST_F(Calls, ANameIsCheckedAsItWasSent) {
         "rejected: invalid command name: it is not valid text",
         "rejected: invalid command name: it is not valid text",
         "rejected: invalid command name \"plugin:app|name\\u0000x\": it holds a NUL character",
-        "rejected: invalid command name: too long (at most 128 characters): \"" + std::string(40, 'x') + "…\"",
+        "rejected: invalid command name: too long (at most 128 characters): \"" + std::string(40, 'x') +
+            "…\"",
     };
     EXPECT_EQ(ended, expected);
-    EXPECT_EQ(eval("main", "return (await window.__QUILLOMAT__.invoke('get_setup_state', {})).firstRunComplete;"),
-              json::Value(true));
+    EXPECT_EQ(
+        eval("main", "return (await window.__QUILLOMAT__.invoke('get_setup_state', {})).firstRunComplete;"),
+        json::Value(true));
 }
 
 // Labels name dictations that exist, event names are bounded, and no reason repeats a huge input back.
 TEST_F(Calls, OversizedTextsAndLabelsForNoSampleAreRefusedWithAShortReason) {
     const fs::path log = scratch_.app() / "learning" / "log.jsonl";
     fs::create_directories(log.parent_path());
-    std::ofstream(log) << R"({"kind":"dictation","id":"1700000000000","ts":1700000000000,"raw":"teh cat","formatted":"teh cat","pasted":"teh cat","seconds":1.0})"
-                       << "\n";
+    std::ofstream(log)
+        << R"({"kind":"dictation","id":"1700000000000","ts":1700000000000,"raw":"teh cat","formatted":"teh cat","pasted":"teh cat","seconds":1.0})"
+        << "\n";
     const std::string log_before = read_file(log);
     const json::Value ended = eval("manager", kSettle + R"JS(
       const big = 'b'.repeat(1024 * 1024);
@@ -309,30 +332,40 @@ TEST_F(Calls, OversizedTextsAndLabelsForNoSampleAreRefusedWithAShortReason) {
     const std::string b40(40, 'b');
     const json::Value expected = {
         "rejected: unknown sample id: no-such-sample",
-        "rejected: invalid args `text` for command `label_sample`: too long (at most 100000 characters): \"" + b40 + "…\"",
-        "rejected: invalid args `terms` for command `set_custom_vocabulary`: element 1: too long (at most 100 characters): \"" + b40 + "…\"",
-        "rejected: invalid args `pairs` for command `set_correction_map`: too many elements (at most 2000): 20000",
+        "rejected: invalid args `text` for command `label_sample`: too long (at most 100000 characters): \"" +
+            b40 + "…\"",
+        "rejected: invalid args `terms` for command `set_custom_vocabulary`: element 1: too long (at most "
+        "100 characters): \"" +
+            b40 + "…\"",
+        "rejected: invalid args `pairs` for command `set_correction_map`: too many elements (at most 2000): "
+        "20000",
         "rejected: invalid event name: \"" + b40 + "…\"",
         "rejected: invalid event name: \"" + std::string(40, 'e') + "…\"",
-        "rejected: invalid args `id` for command `get_meeting`: too long (at most 128 characters): \"" + b40 + "…\"",
-        "rejected: Not allowed to open url: too long (at most 8192 characters): \"https://example.com/" + std::string(20, 'b') + "…\"",
+        "rejected: invalid args `id` for command `get_meeting`: too long (at most 128 characters): \"" + b40 +
+            "…\"",
+        "rejected: Not allowed to open url: too long (at most 8192 characters): \"https://example.com/" +
+            std::string(20, 'b') + "…\"",
     };
     EXPECT_EQ(ended, expected);
     EXPECT_EQ(read_file(log), log_before);
     // A label of the logged dictation is taken.
-    EXPECT_EQ(eval("manager", "return await window.__QUILLOMAT__.invoke('label_sample', {id: '1700000000000', "
-                              "verdict: 'fixed', text: 'the cat'});"),
+    EXPECT_EQ(eval("manager",
+                   "return await window.__QUILLOMAT__.invoke('label_sample', {id: '1700000000000', "
+                   "verdict: 'fixed', text: 'the cat'});"),
               json::Value(nullptr));
     EXPECT_NE(read_file(log), log_before);
 }
 
 // The manager's slow calls hold every worker it has, and the overlay's calls are still answered meanwhile.
 TEST_F(Calls, OneWindowsSlowCallsNeverHoldUpTheOthers) {
-    ASSERT_EQ(eval("manager", "window.holds = Array.from({ length: 50 }, () => window.__QUILLOMAT__.invoke('test_hold', {})"
-                              ".then(() => 'done', (e) => 'refused: ' + e.message)); return true;"),
-              json::Value(true));
+    ASSERT_EQ(
+        eval("manager",
+             "window.holds = Array.from({ length: 50 }, () => window.__QUILLOMAT__.invoke('test_hold', {})"
+             ".then(() => 'done', (e) => 'refused: ' + e.message)); return true;"),
+        json::Value(true));
     // Every worker of the manager's pool is taken.
-    ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: holding 8"; }, 20s)) << output();
+    ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: holding 8"; }, 20s))
+        << output();
     const json::Value overlay = eval("main", kSettle + R"JS(
       const ended = await Promise.all([settle(call('get_setup_state', {})), settle(call('get_meeting_state', {}))]);
       return ended.map((e) => e.outcome);
@@ -343,13 +376,18 @@ TEST_F(Calls, OneWindowsSlowCallsNeverHoldUpTheOthers) {
     for (const auto& l : program_->lines()) holding += l.starts_with("probe: holding ");
     EXPECT_EQ(holding, 8u);
     program_->send("release");
-    EXPECT_TRUE(poll_until(20s, [&] {
-        return eval("manager", "const all = await Promise.all(window.holds); return all.every((h) => h === 'done');") ==
-               json::Value(true);
-    }, 100ms));
+    EXPECT_TRUE(poll_until(
+        20s,
+        [&] {
+            return eval("manager",
+                        "const all = await Promise.all(window.holds); return all.every((h) => h === "
+                        "'done');") == json::Value(true);
+        },
+        100ms));
 }
 
-// Only the back end speaks for the back end; and a payload a view cannot read is passed over, whoever sent it.
+// Only the back end speaks for the back end; and a payload a view cannot read is passed over, whoever sent
+// it.
 TEST_F(Calls, APageCannotSendTheBackEndsEventsAndBadPayloadsTakeNoViewDown) {
     const json::Value refused = eval("main", kSettle + R"JS(
       const names = ['recording-state', 'engine-state', 'mic-level', 'model-download', 'meeting-state',
@@ -364,38 +402,48 @@ TEST_F(Calls, APageCannotSendTheBackEndsEventsAndBadPayloadsTakeNoViewDown) {
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const std::string name = refused[i].get<std::string>().substr(0);
         EXPECT_TRUE(refused[i].get<std::string>().starts_with("rejected: the event \"")) << refused[i];
-        EXPECT_TRUE(refused[i].get<std::string>().ends_with("\" is sent only by the program itself")) << refused[i];
+        EXPECT_TRUE(refused[i].get<std::string>().ends_with("\" is sent only by the program itself"))
+            << refused[i];
     }
     ASSERT_NO_FATAL_FAILURE(expect_views_working());
 
     // The back end's own events reach the pages: an update for the manager, a recording for the overlay. The
     // pages subscribe after their first render, so the first is repeated until it lands.
-    auto banner = [&] { return eval("manager", "return document.querySelector('.banner--update span')?.textContent ?? null;"); };
-    auto overlay_state = [&] {
-        return eval("main", "const n = document.querySelector('.notch'); return n ? [...n.classList].find((c) => c.startsWith('notch--')) : null;");
+    auto banner = [&] {
+        return eval("manager", "return document.querySelector('.banner--update span')?.textContent ?? null;");
     };
-    ASSERT_TRUE(poll_until(20s, [&] {
-        program_->send(R"(emit update-available {"version":"9.9.1"})");
-        program_->send(R"(emit recording-state {"state":"recording","app":"gedit"})");
-        return poll_until(500ms, [&] {
-            return banner() == json::Value("Quillomat 9.9.1 is available.") &&
-                   overlay_state() == json::Value("notch--recording");
-        });
-    })) << json::write_compact(banner()) << " " << json::write_compact(overlay_state());
+    auto overlay_state = [&] {
+        return eval("main",
+                    "const n = document.querySelector('.notch'); return n ? [...n.classList].find((c) => "
+                    "c.startsWith('notch--')) : null;");
+    };
+    ASSERT_TRUE(poll_until(20s,
+                           [&] {
+                               program_->send(R"(emit update-available {"version":"9.9.1"})");
+                               program_->send(R"(emit recording-state {"state":"recording","app":"gedit"})");
+                               return poll_until(500ms, [&] {
+                                   return banner() == json::Value("Quillomat 9.9.1 is available.") &&
+                                          overlay_state() == json::Value("notch--recording");
+                               });
+                           }))
+        << json::write_compact(banner()) << " " << json::write_compact(overlay_state());
 
     // Payloads no view can read, for every event the back end sends.
-    for (const char* event : {"recording-state", "engine-state", "mic-level", "model-download", "meeting-state",
-                              "update-available", "model-problem"}) {
-        for (const char* payload : {"null", "5", "\"x\"", "[]", "{}", R"({"id":7,"phase":[],"state":{},"version":1})"}) {
+    for (const char* event : {"recording-state", "engine-state", "mic-level", "model-download",
+                              "meeting-state", "update-available", "model-problem"}) {
+        for (const char* payload :
+             {"null", "5", "\"x\"", "[]", "{}", R"({"id":7,"phase":[],"state":{},"version":1})"}) {
             program_->send(std::string("emit ") + event + " " + payload);
         }
     }
     // Events arrive in order: once these show, every bad one before them has been handled.
     program_->send(R"(emit update-available {"version":"9.9.2"})");
     program_->send(R"(emit recording-state {"state":"transcribing"})");
-    EXPECT_TRUE(poll_until(20s, [&] { return banner() == json::Value("Quillomat 9.9.2 is available."); }, 100ms))
+    EXPECT_TRUE(poll_until(
+        20s, [&] { return banner() == json::Value("Quillomat 9.9.2 is available."); }, 100ms))
         << json::write_compact(banner());
-    EXPECT_TRUE(poll_until(20s, [&] { return overlay_state() == json::Value("notch--transcribing"); }, 100ms))
+    EXPECT_TRUE(poll_until(
+        20s, [&] { return overlay_state() == json::Value("notch--transcribing"); }, 100ms))
         << json::write_compact(overlay_state());
     ASSERT_NO_FATAL_FAILURE(expect_views_working());
 }

@@ -1,6 +1,6 @@
-// The program exactly as main.cpp wires it, driven over the probe protocol (support/probe.h) so a test can make
-// page calls from both windows against the real commands and raise back-end events. Its own verbs, and one
-// command of its own for calls that take as long as the test wants:
+// The program exactly as main.cpp wires it, driven over the probe protocol (support/probe.h) so a test can
+// make page calls from both windows against the real commands and raise back-end events. Its own verbs, and
+// one command of its own for calls that take as long as the test wants:
 //   stdin:  emit EVENT JSON     raises the event as a subsystem would, from the stdin reader thread
 //           release             ends every "test_hold" call, now and later
 //   stdout: probe: holding N    when the N-th "test_hold" call has started
