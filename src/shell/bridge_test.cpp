@@ -424,6 +424,7 @@ TEST_F(BridgeTest, OneWindowsSlowCallsNeverHoldUpAnothersCalls) {
         [&](const CommandCall&) -> Result<json::Value> {
             std::unique_lock lock(mu);
             ++holding;
+            cv.notify_all();
             cv.wait(lock, [&] { return release; });
             return json::Value(nullptr);
         },
@@ -435,13 +436,18 @@ TEST_F(BridgeTest, OneWindowsSlowCallsNeverHoldUpAnothersCalls) {
         held.push_back(std::make_shared<Answer>());
         bridge.handle_call({"manager", "test_hold", "{}", std::make_unique<RecordingReply>(held.back())});
     }
+    {
+        // Every worker of the manager's pool is held before the overlay calls.
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return holding == 2; })) << holding;
+    }
     auto quick = std::make_shared<Answer>();
     bridge.handle_call({"main", "test_quick", "{}", std::make_unique<RecordingReply>(quick)});
     const bool answered = fake.pump_until([&] { return quick->done(); });
     {
         std::lock_guard lock(mu);
         release = true;
-        EXPECT_EQ(holding, 2) << "every worker of the manager's pool was held";
+        EXPECT_EQ(holding, 2);
     }
     cv.notify_all();
     EXPECT_TRUE(answered) << "the overlay's call waited for the manager's";
