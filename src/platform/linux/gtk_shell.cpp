@@ -123,7 +123,33 @@ std::optional<std::string> exact_string(JSCValue* value) {
 }
 
 // The message the page script sends: {cmd: the name, args: the arguments as JSON text, or an ArrayBuffer or
-// typed array for raw bytes}. Any other shape is refused as it stands.
+// typed array for raw bytes}. Fills the call's name and arguments, or answers why the message is refused as
+// it stands. A call whose name is bad has its arguments never read.
+std::optional<std::string> read_message(JSCValue* message, PageCall& call) {
+    if (!jsc_value_is_object(message)) return "invalid bridge message";
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    std::optional<std::string> refusal;
+    if (!cmd || !jsc_value_is_string(cmd)) {
+        refusal = "invalid bridge message: the command name is not a string";
+    } else if (auto name = exact_string(cmd)) {
+        call.command = std::move(*name);
+        if (args && (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args))) {
+            call.args_json = std::nullopt;
+        } else if (args && jsc_value_is_string(args)) {
+            call.args_json = exact_string(args);
+            if (!call.args_json) refusal = "invalid arguments: they are not valid text";
+        } else {
+            refusal = "invalid bridge message: the arguments are not JSON text";
+        }
+    } else {
+        refusal = "invalid command name: it is not valid text";
+    }
+    if (cmd) g_object_unref(cmd);
+    if (args) g_object_unref(args);
+    return refusal;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -133,36 +159,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         answer->reject("calls are accepted only from the application's own pages");
         return TRUE;
     }
-    if (!jsc_value_is_object(message)) {
-        answer->reject("invalid bridge message");
-        return TRUE;
-    }
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    JSCValue* args = jsc_value_object_get_property(message, "args");
     PageCall call;
     call.window = w->label;
-    std::string refusal;
-    if (!cmd || !jsc_value_is_string(cmd)) {
-        refusal = "invalid bridge message: the command name is not a string";
-    } else if (auto name = exact_string(cmd)) {
-        call.command = std::move(*name);
-    } else {
-        refusal = "invalid command name: it is not valid text";
-    }
-    if (!refusal.empty()) {
-        // Named first: the arguments of a call with a bad name are never read.
-    } else if (args && (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args))) {
-        call.args_json = std::nullopt;
-    } else if (args && jsc_value_is_string(args)) {
-        call.args_json = exact_string(args);
-        if (!call.args_json) refusal = "invalid arguments: they are not valid text";
-    } else {
-        refusal = "invalid bridge message: the arguments are not JSON text";
-    }
-    if (cmd) g_object_unref(cmd);
-    if (args) g_object_unref(args);
-    if (!refusal.empty()) {
-        answer->reject(refusal);
+    if (auto refusal = read_message(message, call)) {
+        answer->reject(*refusal);
         return TRUE;
     }
     call.reply = std::move(answer);
