@@ -156,7 +156,9 @@ TEST(SideBySide, TwoProgramsPolishThroughTheirOwnServers) {
         const fs::path folder = runs[i]->sockets()[0].parent_path();
         runs[i]->program.reset();  // SIGTERM: the normal exit path
         EXPECT_FALSE(fs::exists(folder)) << folder;
-        if (i == 0) EXPECT_TRUE(fs::exists(second[0])) << second[0];
+        if (i == 0) {
+            EXPECT_TRUE(fs::exists(second[0])) << second[0];
+        }
     }
 }
 
