@@ -82,21 +82,26 @@ using Clock = std::chrono::steady_clock;
 // Types the chord, waiting after each event. Stops at the first refused event.
 Status type_paste_chord(PasteChord chord, const PasteTiming& timing) {
     auto& inj = platform::inject::injector();
-    // A modifier the user still holds would turn Ctrl+V into another chord.
-    if (auto released = inj.release_held_modifiers(); !released) return released;
     std::vector<std::pair<Key, bool>> keys;
+    std::vector<Key> modifiers;
     switch (chord) {
         case PasteChord::ctrl_v:
             keys = {{Key::left_ctrl, true}, {Key::v, true}, {Key::v, false}, {Key::left_ctrl, false}};
+            modifiers = {Key::left_ctrl};
             break;
         case PasteChord::ctrl_shift_v:
             keys = {{Key::left_ctrl, true}, {Key::left_shift, true},  {Key::v, true},
                     {Key::v, false},        {Key::left_shift, false}, {Key::left_ctrl, false}};
+            modifiers = {Key::left_ctrl, Key::left_shift};
             break;
         case PasteChord::shift_insert:
             keys = {{Key::left_shift, true}, {Key::insert, true}, {Key::insert, false}, {Key::left_shift, false}};
+            modifiers = {Key::left_shift};
             break;
     }
+    // A modifier the user still holds would turn Ctrl+V into another chord; one the chord uses itself (the
+    // Left Ctrl of the next dictation) stays down.
+    if (auto released = inj.release_held_modifiers(modifiers); !released) return released;
     Status typed;
     for (auto [key, press] : keys) {
         typed = inj.send(key, press);

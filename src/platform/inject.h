@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic key events into whatever window has the focus, the way the user would type them.
 #include <chrono>
+#include <span>
 
 #include "core/result.h"
 #include "platform/keys.h"
@@ -14,12 +15,12 @@ class Injector {
     // for the paste), at most `limit`; false when something is still held then.
     virtual bool wait_hands_off(std::chrono::milliseconds limit) = 0;
     // Releases the modifier keys the user still holds, so a Ctrl+V is not read as Ctrl+Shift+V or Ctrl+Alt+V,
-    // and remembers them; a V still held is let go too, or our own V would make no event.
-    virtual Status release_held_modifiers() = 0;
-    // Presses again what release_held_modifiers let go and the user still holds. Without this, the user's own
-    // release of a key held through a paste would never come (the server already has it up), and a recording
-    // held with it would never end. A key the user let go of meanwhile stays up, and the key listener gets
-    // its release, which the server swallowed.
+    // and remembers them; a V still held is let go too, or our own V would make no event. The chord's own
+    // modifiers (`chord`) are left down: the user's Ctrl does for the Ctrl of Ctrl+V, and is never lifted.
+    virtual Status release_held_modifiers(std::span<const keys::Key> chord) = 0;
+    // Presses again every modifier the user holds that is up now: those release_held_modifiers let go, and a
+    // chord key the user pressed while the chord was typed, which our chord's release lifted. A key the user
+    // let go of meanwhile stays up.
     virtual Status restore_modifiers() = 0;
     // One press or release; only left_ctrl, left_shift, v and insert are ever sent.
     virtual Status send(keys::Key key, bool press) = 0;

@@ -1,36 +1,27 @@
 #include "platform/keys.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <utility>
 
 namespace q::platform::keys {
 namespace {
 
+struct Expected {
+    KeyEvent event;
+    bool seen = false;  // matched by the listener, which is still handing it to its callback
+};
+
 struct Echoes {
     std::mutex mu;
     std::condition_variable seen;
-    std::deque<std::pair<Key, bool>> expected;
+    std::deque<Expected> expected;
 };
 
 Echoes& echoes() {
     static Echoes e;
     return e;
-}
-
-struct Posted {
-    std::mutex mu;
-    std::vector<KeyEvent> releases;
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-};
-
-Posted& posted() {
-    static Posted p;
-    return p;
 }
 
 }  // namespace
@@ -40,22 +31,27 @@ bool same_key(const KeyEvent& a, const KeyEvent& b) {
     return a.key != Key::other || a.code == b.code;
 }
 
-void expect_synthetic(Key key, bool press) {
+void expect_synthetic(Key key, bool press, std::uint32_t code) {
     std::lock_guard lock(echoes().mu);
-    echoes().expected.emplace_back(key, press);
+    echoes().expected.push_back({KeyEvent{press, key, key == Key::other ? code : 0, true}, false});
 }
 
 bool is_expected_synthetic(const KeyEvent& event) {
     std::lock_guard lock(echoes().mu);
     auto& q = echoes().expected;
-    return !q.empty() && q.front().first == event.key && q.front().second == event.press;
+    auto it = std::find_if(q.begin(), q.end(), [&](const Expected& x) {
+        return !x.seen && x.event.press == event.press && same_key(x.event, event);
+    });
+    if (it == q.end()) return false;
+    it->seen = true;
+    return true;
 }
 
 void synthetic_handled() {
     Echoes& e = echoes();
     {
         std::lock_guard lock(e.mu);
-        if (!e.expected.empty()) e.expected.pop_front();
+        std::erase_if(e.expected, [](const Expected& x) { return x.seen; });
     }
     e.seen.notify_all();
 }
@@ -71,28 +67,6 @@ bool wait_synthetic_seen(std::chrono::milliseconds limit) {
 std::size_t pending_synthetic() {
     std::lock_guard lock(echoes().mu);
     return echoes().expected.size();
-}
-
-void post_release(Key key) {
-    Posted& p = posted();
-    {
-        std::lock_guard lock(p.mu);
-        p.releases.push_back(KeyEvent{false, key, 0, false});
-    }
-    const std::uint64_t one = 1;
-    if (p.fd >= 0) (void)!write(p.fd, &one, sizeof one);
-}
-
-int posted_releases_fd() {
-    return posted().fd;
-}
-
-std::vector<KeyEvent> take_posted_releases() {
-    Posted& p = posted();
-    std::uint64_t count = 0;
-    if (p.fd >= 0) (void)!read(p.fd, &count, sizeof count);
-    std::lock_guard lock(p.mu);
-    return std::exchange(p.releases, {});
 }
 
 }  // namespace q::platform::keys

@@ -1,17 +1,18 @@
 #pragma once
-// Global keys: every key press and release of the desktop, whichever window has the focus, delivered in order
-// on the listening thread. The program's own injected events come back through the same listener; the
-// injector announces each one before sending it, so the listener can mark the echo as synthetic.
+// Global keys: every key press and release of the desktop, whichever window has the focus, and every press of
+// a mouse button or step of the wheel, delivered in order on the listening thread. The program's own injected
+// events come back through the same listener; the injector announces each one before sending it, so the
+// listener can mark the echo as synthetic.
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "core/result.h"
 
 namespace q::platform::keys {
 
 // Left and right modifiers are told apart; a key without an identity of its own is `other` with its code.
+// `pointer` is a mouse button going down or a step of the wheel: it only ever comes as a press.
 enum class Key : std::uint8_t {
     other,
     left_ctrl,
@@ -23,7 +24,8 @@ enum class Key : std::uint8_t {
     escape,
     v,
     m,
-    insert
+    insert,
+    pointer
 };
 
 struct KeyEvent {
@@ -42,12 +44,14 @@ using KeyCallback = std::function<void(const KeyEvent&)>;
 // display went away). Implemented by the platform backend.
 Status listen_global_keys(const KeyCallback& on_key);
 
-// The echo bookkeeping between the injector and the listener.
-// Injector: announce one event just before sending it.
-void expect_synthetic(Key key, bool press);
-// Listener: whether this event is the oldest announced one not yet seen; the listener marks it synthetic,
-// hands it to its callback and then calls synthetic_handled(), so a waiter only wakes once the key handler
-// has dealt with it.
+// The echo bookkeeping between the injector and the listener. It only ever decides about events that come
+// from the device the injector types with: what the user's own keyboard sends is the user's whatever was
+// announced.
+// Injector: announce one event just before sending it (`code` as in KeyEvent, for an `other` key).
+void expect_synthetic(Key key, bool press, std::uint32_t code = 0);
+// Listener: whether this event is an announced one not yet seen (the oldest such); the listener marks it
+// synthetic, hands it to its callback and then calls synthetic_handled(), so a waiter only wakes once the key
+// handler has dealt with it. An announcement whose echo never comes does not hold up the ones after it.
 bool is_expected_synthetic(const KeyEvent& event);
 void synthetic_handled();
 // Injector: waits until every announced event was handled by the listener. On timeout the announcements are
@@ -55,13 +59,5 @@ void synthetic_handled();
 bool wait_synthetic_seen(std::chrono::milliseconds limit);
 // Announced events not yet seen.
 std::size_t pending_synthetic();
-
-// A release the server swallowed: the user let go of a key while the injector held it up, so no event of
-// it will ever come. The injector hands it here and the listener delivers it to its callback, on its own
-// thread and in its turn, as the user's release.
-void post_release(Key key);
-// Listener: a descriptor that is readable while posted releases wait, and taking them (oldest first).
-int posted_releases_fd();
-std::vector<KeyEvent> take_posted_releases();
 
 }  // namespace q::platform::keys

@@ -22,15 +22,35 @@ bool listener_sees(KeyEvent e) {
     return e.synthetic;
 }
 
-TEST(SyntheticEcho, OnlyTheAnnouncedEventsInOrderAreMarked) {
+TEST(SyntheticEcho, EachAnnouncedEventIsMarkedOnce) {
     keys::expect_synthetic(Key::left_ctrl, true);
     keys::expect_synthetic(Key::v, true);
-    EXPECT_FALSE(listener_sees({true, Key::v, 0, false}));           // out of order: the user's
     EXPECT_FALSE(listener_sees({false, Key::left_ctrl, 0, false}));  // a release is not the announced press
     EXPECT_TRUE(listener_sees({true, Key::left_ctrl, 0, false}));
     EXPECT_EQ(keys::pending_synthetic(), 1u);
     EXPECT_TRUE(listener_sees({true, Key::v, 0, false}));
     EXPECT_FALSE(listener_sees({true, Key::v, 0, false}));  // announced once, marked once
+    EXPECT_TRUE(keys::wait_synthetic_seen(0ms));
+}
+
+// The server drops a press of a key its device holds already, so an announced press may never echo; the
+// events announced after it are still recognised, and the one left over is forgotten when the injector stops
+// waiting.
+TEST(SyntheticEcho, AnEchoThatNeverComesHoldsUpNoOther) {
+    keys::expect_synthetic(Key::left_ctrl, true);
+    keys::expect_synthetic(Key::v, true);
+    keys::expect_synthetic(Key::v, false);
+    EXPECT_TRUE(listener_sees({true, Key::v, 0, false}));
+    EXPECT_TRUE(listener_sees({false, Key::v, 0, false}));
+    EXPECT_EQ(keys::pending_synthetic(), 1u);
+    EXPECT_FALSE(keys::wait_synthetic_seen(10ms));
+    EXPECT_FALSE(listener_sees({true, Key::left_ctrl, 0, false}));
+}
+
+TEST(SyntheticEcho, OtherKeysAreToldApartByCode) {
+    keys::expect_synthetic(Key::other, false, 0xffeb);  // Super_L
+    EXPECT_FALSE(listener_sees({false, Key::other, 0xffe9, false}));
+    EXPECT_TRUE(listener_sees({false, Key::other, 0xffeb, false}));
     EXPECT_TRUE(keys::wait_synthetic_seen(0ms));
 }
 

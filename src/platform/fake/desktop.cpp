@@ -6,7 +6,7 @@ bool FakeInjector::wait_hands_off(std::chrono::milliseconds) {
     return true;
 }
 
-Status FakeInjector::release_held_modifiers() {
+Status FakeInjector::release_held_modifiers(std::span<const keys::Key>) {
     std::lock_guard lock(mu_);
     if (!release_error_.empty()) return fail(release_error_);
     ++releases_;

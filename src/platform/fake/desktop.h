@@ -24,7 +24,7 @@ class FakeInjector final : public inject::Injector {
     };
 
     bool wait_hands_off(std::chrono::milliseconds limit) override;
-    Status release_held_modifiers() override;
+    Status release_held_modifiers(std::span<const keys::Key> chord) override;
     Status restore_modifiers() override;
     Status send(keys::Key key, bool press) override;
     bool wait_seen(std::chrono::milliseconds limit) override;

@@ -60,6 +60,7 @@ inline KeySym sym_of(keys::Key key) {
         case keys::Key::insert:
             return XK_Insert;
         case keys::Key::other:
+        case keys::Key::pointer:
             return NoSymbol;
     }
     return NoSymbol;

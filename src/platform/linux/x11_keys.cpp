@@ -1,45 +1,52 @@
-// Global keys on X11: the RECORD extension reports every key press and release the server handles, from any
-// client, our own XTEST events included. Two connections, as RECORD wants: one to create the context, one
-// that the enabled context streams its data on.
+// Global keys on X11 from XInput2 raw events on the root window: every key press and release and every mouse
+// button and wheel step of every device, each with the device it came from. The server reports a raw event
+// whatever it then does with the event, and whoever holds a grab: the press of a key that another keyboard
+// holds already, the release of a key our paste chord let go of. So the key handler hears what the hands did,
+// even while the program types.
+//
+// Our own keys come from the XTEST keyboard. An event from an XTEST device is ours when the injector
+// announced it; anything else (a real keyboard, or someone else's XTEST: xdotool, a remote desktop, an
+// on-screen keyboard) is the user's, announced or not.
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/extensions/record.h>
-#include <X11/keysym.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 // Xlib's Status macro would clash with our Status type.
 #undef Status
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
 
-#include "core/format.h"
 #include "platform/keys.h"
 #include "platform/linux/x11_key_names.h"
+#include "platform/linux/x11_keys_raw.h"
+#include "platform/linux/x11_lent_keys.h"
+
+namespace q::platform::x11 {
+
+bool scrolled(const std::vector<int>& scroll_valuators, const XIRawEvent& raw) {
+    const double* value = raw.raw_values;
+    for (int i = 0; i < raw.valuators.mask_len * 8; ++i) {
+        if (!XIMaskIsSet(raw.valuators.mask, i)) continue;
+        const double v = *value++;
+        if (v != 0.0 &&
+            std::find(scroll_valuators.begin(), scroll_valuators.end(), i) != scroll_valuators.end())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace q::platform::x11
 
 namespace q::platform::keys {
 namespace {
-
-struct Listening {
-    Display* control = nullptr;
-    const KeyCallback* on_key = nullptr;
-};
-
-void on_record(XPointer closure, XRecordInterceptData* data) {
-    auto* l = reinterpret_cast<Listening*>(closure);
-    if (data->category == XRecordFromServer && data->data_len > 0) {
-        const unsigned char* bytes = data->data;
-        const int type = bytes[0] & 0x7f;
-        if (type == KeyPress || type == KeyRelease) {
-            const KeySym sym = XkbKeycodeToKeysym(l->control, bytes[1], 0, 0);
-            KeyEvent event{type == KeyPress, x11::key_of(sym), static_cast<std::uint32_t>(sym), false};
-            event.synthetic = is_expected_synthetic(event);
-            (*l->on_key)(event);
-            if (event.synthetic) synthetic_handled();
-        }
-    }
-    XRecordFreeData(data);
-}
 
 struct DisplayCloser {
     void operator()(Display* d) const {
@@ -47,45 +54,177 @@ struct DisplayCloser {
     }
 };
 
+bool is_xtest(Display* d, const XIDeviceInfo& dev, Atom xtest_property) {
+    if (xtest_property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool read = XIGetProperty(d, dev.deviceid, xtest_property, 0, 1, False, AnyPropertyType, &type,
+                                        &format, &count, &left, &data) == Success;
+        const bool flagged = read && count > 0 && format == 8 && data && data[0] != 0;
+        if (data) XFree(data);
+        if (read && type != None) return flagged;
+    }
+    // Servers without the property name their XTEST devices after the master's.
+    const std::string_view name = dev.name ? dev.name : "";
+    return name.ends_with(" XTEST keyboard") || name.ends_with(" XTEST pointer");
+}
+
+class Listener {
+  public:
+    Listener(Display* d, int opcode, const KeyCallback& on_key) : d_(d), opcode_(opcode), on_key_(on_key) {
+        query_devices();
+        select();
+    }
+
+    void handle(XEvent& ev) {
+        XGenericEventCookie* cookie = &ev.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != opcode_) return;
+        if (!XGetEventData(d_, cookie)) return;
+        switch (cookie->evtype) {
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease:
+                key(*static_cast<const XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
+                break;
+            case XI_RawButtonPress:
+                on_key_(KeyEvent{
+                    true, Key::pointer,
+                    static_cast<std::uint32_t>(static_cast<const XIRawEvent*>(cookie->data)->detail), false});
+                break;
+            case XI_RawMotion: {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                auto it = scrolling_.find(raw->sourceid);
+                if (it != scrolling_.end() && x11::scrolled(it->second, *raw))
+                    on_key_(KeyEvent{true, Key::pointer, 0, false});
+                break;
+            }
+            case XI_HierarchyChanged:
+                query_devices();
+                break;
+            case XI_DeviceChanged:
+                if (static_cast<const XIDeviceChangedEvent*>(cookie->data)->reason == XIDeviceChange)
+                    query_devices();
+                break;
+            default:
+                break;
+        }
+        XFreeEventData(d_, cookie);
+    }
+
+  private:
+    void key(const XIRawEvent& raw, bool press) {
+        const auto code = static_cast<unsigned>(raw.detail);
+        const KeySym sym = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(code), 0, 0);
+        KeyEvent event{press, x11::key_of(sym), static_cast<std::uint32_t>(sym), false};
+        const bool from_xtest = xtest_.count(raw.sourceid) > 0;
+        if (from_xtest && is_expected_synthetic(event)) {
+            event.synthetic = true;
+            on_key_(event);
+            synthetic_handled();
+            return;
+        }
+        std::set<unsigned>& down = held_[raw.sourceid];
+        if (press) {
+            down.insert(code);
+        } else if (!down.erase(code)) {
+            // xdotool sends every release of a modifier twice; a key held since before we listened has no
+            // press the handler saw either.
+            return;
+        } else if (from_xtest) {
+            // Let go on the device that holds it for the user: nothing of ours is left down.
+            x11::lent_keys().forget(code);
+        } else {
+            x11::lent_keys().give_back(code, [&](unsigned c) {
+                expect_synthetic(event.key, false, event.code);
+                XTestFakeKeyEvent(d_, c, False, CurrentTime);
+                XSync(d_, False);
+            });
+        }
+        watch_wheel();
+        on_key_(event);
+    }
+
+    // Smooth wheels report scrolling only as motion of their scroll valuators, and every move of the mouse is
+    // motion too: it is listened to only while the user holds a key, the only time a wheel step matters.
+    void watch_wheel() {
+        bool any = false;
+        for (const auto& [source, codes] : held_) any = any || !codes.empty();
+        if (any == motion_) return;
+        motion_ = any;
+        select();
+    }
+
+    void select() {
+        unsigned char raw[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(raw, XI_RawKeyPress);
+        XISetMask(raw, XI_RawKeyRelease);
+        XISetMask(raw, XI_RawButtonPress);
+        if (motion_) XISetMask(raw, XI_RawMotion);
+        unsigned char devices[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(devices, XI_HierarchyChanged);
+        XISetMask(devices, XI_DeviceChanged);
+        // Raw events of the masters carry the device each came from; those of the slaves would come twice.
+        XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw), raw},
+                                {XIAllDevices, static_cast<int>(sizeof devices), devices}};
+        XISelectEvents(d_, DefaultRootWindow(d_), masks, 2);
+        XFlush(d_);
+    }
+
+    void query_devices() {
+        xtest_.clear();
+        scrolling_.clear();
+        const Atom property = XInternAtom(d_, "XTEST Device", True);
+        int count = 0;
+        XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            const XIDeviceInfo& dev = info[i];
+            if (is_xtest(d_, dev, property)) xtest_.insert(dev.deviceid);
+            for (int c = 0; c < dev.num_classes; ++c) {
+                if (dev.classes[c]->type == XIScrollClass)
+                    scrolling_[dev.deviceid].push_back(
+                        reinterpret_cast<const XIScrollClassInfo*>(dev.classes[c])->number);
+            }
+        }
+        if (info) XIFreeDeviceInfo(info);
+    }
+
+    Display* d_;
+    int opcode_;
+    const KeyCallback& on_key_;
+    std::set<int> xtest_;
+    std::map<int, std::vector<int>> scrolling_;  // a pointer's scroll valuators
+    std::map<int, std::set<unsigned>> held_;     // the keys each device holds, as the user's events say
+    bool motion_ = false;
+};
+
 }  // namespace
 
 Status listen_global_keys(const KeyCallback& on_key) {
-    std::unique_ptr<Display, DisplayCloser> control(XOpenDisplay(nullptr));
-    std::unique_ptr<Display, DisplayCloser> data(XOpenDisplay(nullptr));
-    if (!control || !data) return fail("keyboard hook: cannot open the X display");
-    int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control.get(), &major, &minor))
-        return fail("keyboard hook: the X server has no RECORD extension");
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return fail("keyboard hook: cannot open the X display");
+    Display* d = display.get();
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        return fail("keyboard hook: the X server has no XInput 2.2 extension");
+    int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
+    if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &xtest_major, &xtest_minor))
+        return fail("keyboard hook: the X server has no XTEST extension");
 
-    XRecordRange* range = XRecordAllocRange();
-    if (!range) return fail("keyboard hook: out of memory");
-    range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
-    XRecordClientSpec clients = XRecordAllClients;
-    XRecordContext context = XRecordCreateContext(control.get(), 0, &clients, 1, &range, 1);
-    XFree(range);
-    if (!context) return fail("keyboard hook: cannot create the RECORD context");
-    // The data connection may only enable a context the server already knows.
-    XSync(control.get(), False);
-
-    Listening listening{control.get(), &on_key};
-    if (!XRecordEnableContextAsync(data.get(), context, on_record, reinterpret_cast<XPointer>(&listening))) {
-        XRecordFreeContext(control.get(), context);
-        return fail("keyboard hook: cannot enable the RECORD context");
-    }
-    pollfd fds[2] = {{ConnectionNumber(data.get()), POLLIN, 0}, {posted_releases_fd(), POLLIN, 0}};
-    const nfds_t watched = fds[1].fd >= 0 ? 2 : 1;
+    Listener listener(d, opcode, on_key);
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
     while (true) {
-        XRecordProcessReplies(data.get());
-        fds[0].revents = fds[1].revents = 0;
-        if (::poll(fds, watched, -1) < 0) continue;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        // Releases the server swallowed come in between the recorded events, on this thread like them.
-        if (fds[1].revents & POLLIN) {
-            for (const KeyEvent& release : take_posted_releases()) on_key(release);
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            listener.handle(ev);
         }
+        fd.revents = 0;
+        if (::poll(&fd, 1, -1) < 0) continue;
+        if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
-    XRecordFreeContext(control.get(), context);
     return fail("keyboard hook: the X display went away");
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/foreground.h"
 #include "platform/inject.h"
 #include "platform/keys.h"
+#include "platform/linux/x11_keys_raw.h"
+#include "support/hands.h"
 
 extern char** environ;
 
@@ -74,18 +77,32 @@ Heard& listener() {
     return *heard;
 }
 
-TEST(X11Keys, InjectedChordComesBackMarkedAndTheUsersKeysDoNot) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-    Heard& heard = listener();
-    // The listener is up once it hears a key.
+// The listener is up once it hears a key.
+void wait_for_listener(Heard& heard) {
     ASSERT_TRUE(poll([&] {
         (void)std::system("xdotool key F13 2>/dev/null");
         return heard.size() > 0;
     }));
     std::this_thread::sleep_for(50ms);
+}
+
+using Seen = std::tuple<Key, bool, bool>;  // key, press, synthetic
+
+std::vector<Seen> seen_since(Heard& heard, std::size_t from) {
+    std::lock_guard lock(heard.mu);
+    std::vector<Seen> got;
+    for (std::size_t i = from; i < heard.events.size(); ++i)
+        got.emplace_back(heard.events[i].key, heard.events[i].press, heard.events[i].synthetic);
+    return got;
+}
+
+TEST(X11Keys, InjectedChordComesBackMarkedAndTheUsersKeysDoNot) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
     const std::size_t from = heard.size();
     auto& inj = inject::system_injector();
-    ASSERT_TRUE(inj.release_held_modifiers());
+    ASSERT_TRUE(inj.release_held_modifiers({}));
     for (auto [k, p] : {std::pair{Key::left_ctrl, true},
                         {Key::left_shift, true},
                         {Key::left_shift, false},
@@ -96,44 +113,155 @@ TEST(X11Keys, InjectedChordComesBackMarkedAndTheUsersKeysDoNot) {
     EXPECT_TRUE(inj.wait_seen(2s));
     (void)std::system("xdotool key Escape");
     ASSERT_TRUE(poll([&] { return heard.size() >= from + 6; }));
-    std::lock_guard lock(heard.mu);
-    std::vector<std::tuple<Key, bool, bool>> got;
-    for (std::size_t i = from; i < heard.events.size(); ++i) {
-        got.emplace_back(heard.events[i].key, heard.events[i].press, heard.events[i].synthetic);
-    }
-    const std::vector<std::tuple<Key, bool, bool>> expected = {
-        {Key::left_ctrl, true, true},  {Key::left_shift, true, true}, {Key::left_shift, false, true},
-        {Key::left_ctrl, false, true}, {Key::escape, true, false},    {Key::escape, false, false}};
-    EXPECT_EQ(got, expected);
+    const std::vector<Seen> expected = {{Key::left_ctrl, true, true},   {Key::left_shift, true, true},
+                                        {Key::left_shift, false, true}, {Key::left_ctrl, false, true},
+                                        {Key::escape, true, false},     {Key::escape, false, false}};
+    EXPECT_EQ(seen_since(heard, from), expected);
 }
 
+// What the user's own keyboard sends is the user's, even when it is just what the injector announced: only
+// our XTEST keyboard's events can be ours.
+TEST(X11Keys, TheUsersKeyboardIsNeverTakenForOurs) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    const std::size_t from = heard.size();
+    keys::expect_synthetic(Key::left_ctrl, true);
+    keys::expect_synthetic(Key::left_ctrl, false);
+    hands.down(XK_Control_L);
+    hands.up(XK_Control_L);
+    ASSERT_TRUE(poll([&] { return heard.size() >= from + 2; }));
+    EXPECT_EQ(seen_since(heard, from),
+              (std::vector<Seen>{{Key::left_ctrl, true, false}, {Key::left_ctrl, false, false}}));
+    EXPECT_EQ(keys::pending_synthetic(), 2u);
+    EXPECT_FALSE(keys::wait_synthetic_seen(0ms));
+}
+
+// A modifier the user holds is let go for the chord and pressed again after it; the user's own release still
+// arrives, and nothing is left down anywhere, on the XTEST keyboard neither, whichever keyboard the user
+// holds it on (xdotool types with the XTEST keyboard, as the program does).
 TEST(X11Keys, HeldModifiersAreLetGoAndPressedAgain) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
     Heard& heard = listener();
-    ASSERT_TRUE(poll([&] {
-        (void)std::system("xdotool key F13 2>/dev/null");
-        return heard.size() > 0;
-    }));
-    (void)std::system("xdotool keydown Alt_L");
-    ASSERT_TRUE(poll([&] {
-        std::lock_guard lock(heard.mu);
-        return !heard.events.empty() && heard.events.back().key == Key::left_alt && heard.events.back().press;
-    }));
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    struct Case {
+        const char* name;
+        std::function<void(bool)> hand;
+        std::vector<Seen> after_restore;  // what the user's release brings
+    };
+    const std::vector<Case> cases = {
+        {"xdotool",
+         [](bool down) { (void)std::system(down ? "xdotool keydown Alt_L" : "xdotool keyup Alt_L"); },
+         {{Key::left_alt, false, false}}},
+        // Our keyboard, which held the key for the user since the restore, lets go of it too.
+        {"the user's keyboard",
+         [&](bool down) { down ? hands.down(XK_Alt_L) : hands.up(XK_Alt_L); },
+         {{Key::left_alt, false, false}, {Key::left_alt, false, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hand(true);
+        ASSERT_TRUE(poll([&] {
+            std::lock_guard lock(heard.mu);
+            return !heard.events.empty() && heard.events.back().key == Key::left_alt &&
+                   heard.events.back().press;
+        }));
+        const std::size_t from = heard.size();
+        auto& inj = inject::system_injector();
+        ASSERT_TRUE(inj.release_held_modifiers({}));
+        ASSERT_TRUE(inj.restore_modifiers());
+        EXPECT_TRUE(inj.wait_seen(2s));
+        // Down again, pressed by our keyboard for the user.
+        EXPECT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
+        c.hand(false);
+        std::vector<Seen> expected = {{Key::left_alt, false, true}, {Key::left_alt, true, true}};
+        expected.insert(expected.end(), c.after_restore.begin(), c.after_restore.end());
+        ASSERT_TRUE(poll([&] { return heard.size() >= from + expected.size(); }));
+        std::this_thread::sleep_for(100ms);  // nothing more comes
+        EXPECT_EQ(seen_since(heard, from), expected);
+        EXPECT_EQ(hands.held(), std::vector<std::string>{});
+        hands.let_go_of_everything();
+    }
+}
+
+// A window of the test's own under the pointer, out of the window manager's hands, that takes the clicks: a
+// click or a wheel step on the bare desktop would open the window manager's menu (which then holds the
+// keyboard) or switch desktops, under the tests that come after.
+class Pad {
+  public:
+    Pad() : d_(XOpenDisplay(nullptr)) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = ButtonPressMask | ButtonReleaseMask;
+        w_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        XMapRaised(d_, w_);
+        XSync(d_, False);
+    }
+    ~Pad() {
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    unsigned long window() const { return w_; }
+
+  private:
+    Display* d_;
+    Window w_;
+};
+
+// A mouse button or a step of the wheel comes as a press of `pointer`; their releases never come.
+TEST(X11Keys, MouseButtonsAndWheelStepsComeAsPointerPresses) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    Pad pad;
+    hands.point_into(pad.window());
     const std::size_t from = heard.size();
-    auto& inj = inject::system_injector();
-    ASSERT_TRUE(inj.release_held_modifiers());
-    ASSERT_TRUE(inj.restore_modifiers());
-    EXPECT_TRUE(inj.wait_seen(2s));
-    // The user's own release still arrives, because the key is down again.
-    (void)std::system("xdotool keyup Alt_L");
-    ASSERT_TRUE(poll([&] { return heard.size() >= from + 3; }));
-    std::lock_guard lock(heard.mu);
-    ASSERT_EQ(heard.events.size(), from + 3);
-    EXPECT_TRUE(heard.events[from].synthetic && !heard.events[from].press);
-    EXPECT_TRUE(heard.events[from + 1].synthetic && heard.events[from + 1].press);
-    EXPECT_FALSE(heard.events[from + 2].synthetic);
-    EXPECT_FALSE(heard.events[from + 2].press);
-    EXPECT_EQ(heard.events[from + 2].key, Key::left_alt);
+    hands.click(1);
+    hands.click(3);
+    hands.wheel(4);
+    hands.wheel(5);
+    ASSERT_TRUE(poll([&] { return heard.size() >= from + 4; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seen_since(heard, from), std::vector<Seen>(4, Seen{Key::pointer, true, false}));
+}
+
+// Smooth wheels only move their scroll valuators; any other motion is no wheel.
+TEST(X11Keys, ScrollValuatorsTellAWheelFromMotion) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> moved;  // valuator, raw value
+        bool scrolled;
+    };
+    const std::vector<int> scroll_valuators = {2, 3};
+    const Case cases[] = {
+        {"pointer motion", {{0, 4.0}, {1, -2.0}}, false},
+        {"vertical wheel", {{3, 15.0}}, true},
+        {"motion and horizontal wheel", {{0, 1.0}, {1, 1.0}, {2, -7.5}}, true},
+        {"a scroll valuator that did not move", {{0, 3.0}, {2, 0.0}}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char mask[2] = {};
+        std::vector<double> values;
+        for (auto [valuator, value] : c.moved) {
+            XISetMask(mask, valuator);
+            values.push_back(value);
+        }
+        XIRawEvent raw{};
+        raw.valuators.mask_len = sizeof mask;
+        raw.valuators.mask = mask;
+        raw.raw_values = values.data();
+        raw.valuators.values = values.data();
+        EXPECT_EQ(x11::scrolled(scroll_valuators, raw), c.scrolled);
+    }
 }
 
 TEST(EwmhForeground, FollowsTheActiveWindowAndNeverAnswersForAClosedOne) {

@@ -1,11 +1,11 @@
 // Key injection through XTEST on a connection of its own. Every event is announced to the key listener first,
 // so the listener can tell its echo from the user's keys.
 //
-// The server keeps one down-or-up bit per key, shared by the user's keyboard and our XTEST events. Once we
-// have let go of a key the user holds, the user's own release of it changes nothing and is reported to no
-// one, and our pressing it again afterwards would leave it down for good. XInput2 raw events still show what
-// the hands do, so while a chord is typed this connection watches them: a key the user let go of meanwhile is
-// not pressed again, and its swallowed release is handed to the key listener.
+// The server keeps one down-or-up bit per key for all keyboards together: once we have let go of a key the
+// user holds, it stays up until someone presses it again, and a press of ours then leaves our XTEST keyboard
+// holding it (see x11_lent_keys.h). XInput2 raw events show what the hands do whatever the server does with
+// the events, so while a chord is typed this connection watches them: a key the user let go of meanwhile is
+// not pressed again, and one the user pressed meanwhile is put back down after our chord's release lifted it.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -22,6 +22,7 @@
 
 #include "platform/inject.h"
 #include "platform/linux/x11_key_names.h"
+#include "platform/linux/x11_lent_keys.h"
 
 namespace q::platform::inject {
 namespace {
@@ -48,66 +49,91 @@ class XTestInjector final : public Injector {
         }
     }
 
-    Status release_held_modifiers() override {
+    Status release_held_modifiers(std::span<const keys::Key> chord) override {
         std::lock_guard lock(mu_);
         if (auto d = display(); !d) return d;
         released_.clear();
         left_to_user_.clear();
+        pressed_.clear();
+        held_at_start_.clear();
         chord_mods_ = 0;
         ours_.clear();
         seen_.clear();
         watch(true);
         // The key state and the raw events come on this one connection, so what the hands did before the
         // snapshot is already in it and every event read from here on came after it.
-        const std::set<KeyCode> held = held_keys();
+        held_at_start_ = held_keys();
         discard_queued();
-        for (KeyCode kc : held) {
-            keys::expect_synthetic(key_at(kc), false);
-            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) return fail("XTEST refused a key release");
+        std::set<KeyCode> keep;
+        for (keys::Key key : chord) {
+            if (KeyCode kc = XKeysymToKeycode(dpy_, x11::sym_of(key)); held_at_start_.count(kc))
+                keep.insert(kc);
+        }
+        Status status;
+        auto release = [&](KeyCode kc) {
+            keys::expect_synthetic(key_at(kc), false, sym_at(kc));
+            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime))
+                status = fail("XTEST refused a key release");
             ++ours_[kc].releases;
+        };
+        // Keys our keyboard still holds for the user from an earlier chord: whatever the user does with them
+        // now, ours lets go, or it would swallow our press below. Those the user still holds are down in the
+        // snapshot and let go and given back like any other.
+        x11::lent_keys().give_back_each([&](unsigned code) {
+            const auto kc = static_cast<KeyCode>(code);
+            if (keep.count(kc)) return false;  // stays down for the chord, and lent after it
+            if (!held_at_start_.count(kc)) release(kc);
+            return true;
+        });
+        for (KeyCode kc : held_at_start_) {
+            if (keep.count(kc)) continue;
+            release(kc);
             // A held V is only let go, so that ours can be typed; it is no modifier to give back.
-            if (modifiers_.count(kc)) released_.push_back(kc);
+            if (modifiers_.count(kc)) released_.insert(kc);
         }
         XSync(dpy_, False);
-        return {};
+        return status;
     }
 
     Status restore_modifiers() override {
         std::lock_guard lock(mu_);
         if (dpy_) unlock_chord_modifiers();
-        if (!dpy_ || released_.empty()) {
+        if (!dpy_ || (released_.empty() && pressed_.empty())) {
             watch(false);
             return {};
         }
+        std::set<KeyCode> candidates = released_;
+        candidates.insert(pressed_.begin(), pressed_.end());
         std::vector<KeyCode> pressed_again;
-        std::vector<KeyCode> let_go;
         Status status;
-        for (KeyCode kc : released_) {
-            if (hands_hold(kc)) {
-                if (down_now(kc)) continue;
-                keys::expect_synthetic(key_at(kc), true);
+        for (KeyCode kc : candidates) {
+            if (!hands_hold(kc) || down_now(kc)) continue;
+            x11::lent_keys().lend(kc, [&] {
+                keys::expect_synthetic(key_at(kc), true, sym_at(kc));
                 if (!XTestFakeKeyEvent(dpy_, kc, True, CurrentTime)) {
                     status = fail("XTEST refused a key press");
-                    continue;
+                    return false;
                 }
                 ++ours_[kc].presses;
-                pressed_again.push_back(kc);
-            } else {
-                let_go.push_back(kc);
-            }
+                XSync(dpy_, False);
+                return true;
+            });
+            pressed_again.push_back(kc);
         }
         // A release the hands made just before our press went by unseen by the server, and our press then
         // left the key down: look again, and let it go.
         for (KeyCode kc : pressed_again) {
             if (hands_hold(kc) || !down_now(kc)) continue;
-            keys::expect_synthetic(key_at(kc), false);
-            (void)XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
-            ++ours_[kc].releases;
-            let_go.push_back(kc);
+            x11::lent_keys().give_back(kc, [&](unsigned) {
+                keys::expect_synthetic(key_at(kc), false, sym_at(kc));
+                (void)XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+                ++ours_[kc].releases;
+                XSync(dpy_, False);
+            });
         }
         watch(false);
         released_.clear();
-        for (KeyCode kc : let_go) keys::post_release(key_at(kc));
+        pressed_.clear();
         return status;
     }
 
@@ -121,9 +147,9 @@ class XTestInjector final : public Injector {
         else
             chord_mods_ &= ~mask_of(key);
         if (press && down_now(kc)) {
-            // A modifier the user pressed since the held ones were let go already does what ours would;
-            // pressing it again makes no event, and our release would then lift the user's key. It is
-            // left to the user for the whole chord.
+            // A modifier the user holds (from before the chord, or pressed since the held ones were let go)
+            // already does what ours would; pressing it again makes no event, and our release would then lift
+            // the user's key. It is left to the user for the whole chord.
             if (modifiers_.count(kc)) {
                 left_to_user_.insert(kc);
                 return {};
@@ -144,10 +170,12 @@ class XTestInjector final : public Injector {
             unlock_chord_modifiers();
             return fail("XTEST refused the key event");
         }
-        if (press)
+        if (press) {
             ++ours_[kc].presses;
-        else
+            if (modifiers_.count(kc)) pressed_.insert(kc);
+        } else {
             ++ours_[kc].releases;
+        }
         if (letter && !press) unlock_chord_modifiers();
         XSync(dpy_, False);
         return {};
@@ -202,6 +230,9 @@ class XTestInjector final : public Injector {
     }
 
     keys::Key key_at(KeyCode kc) { return x11::key_of(XkbKeycodeToKeysym(dpy_, kc, 0, 0)); }
+    std::uint32_t sym_at(KeyCode kc) {
+        return static_cast<std::uint32_t>(XkbKeycodeToKeysym(dpy_, kc, 0, 0));
+    }
 
     // The modifiers and chord letters the server has down, in one round trip on this connection.
     std::set<KeyCode> held_keys() {
@@ -222,18 +253,18 @@ class XTestInjector final : public Injector {
         return map[kc / 8] & (1 << (kc % 8));
     }
 
-    // Whether the hands still hold a key that was down when we let it go: every raw press and release of
-    // it since then, less our own, is the user's.
+    // Whether the hands hold a key now: down at the start of the chord or not, and every raw press and
+    // release of it since then, less our own, is the user's.
     bool hands_hold(KeyCode kc) {
-        // Without raw events nothing tells; the key is taken as still held, as it most often is.
-        if (!watching_) return true;
+        // Without raw events nothing tells; a key let go is taken as still held, as it most often is.
+        if (!watching_) return held_at_start_.count(kc) > 0;
         XSync(dpy_, False);
         count_raw();
         const Count seen = seen_[kc];
         const Count ours = ours_[kc];
         const int presses = seen.presses - ours.presses;
         const int releases = seen.releases - ours.releases;
-        return releases <= presses;
+        return (held_at_start_.count(kc) ? 1 : 0) + presses - releases > 0;
     }
 
     void watch(bool on) {
@@ -282,7 +313,9 @@ class XTestInjector final : public Injector {
     unsigned int locked_ = 0;      // modifier bits we locked for the letter of the chord
     std::set<KeyCode> modifiers_;
     std::set<KeyCode> chord_letters_;
-    std::vector<KeyCode> released_;  // modifiers we let go of that the user held
+    std::set<KeyCode> held_at_start_;  // modifiers and chord letters down when the chord began
+    std::set<KeyCode> released_;       // modifiers we let go of that the user held
+    std::set<KeyCode> pressed_;        // modifiers the chord pressed itself
     std::set<KeyCode> left_to_user_;
     std::map<KeyCode, Count> ours_;  // our own events since the chord began
     std::map<KeyCode, Count> seen_;  // every raw event since the chord began
