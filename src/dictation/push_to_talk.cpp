@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "dictation/engine.h"
@@ -36,21 +37,6 @@ bool actions_enabled() {
     return settings::settings_snapshot().actionsEnabled;
 }
 
-bool is_shift(Key k) {
-    return k == Key::left_shift || k == Key::right_shift;
-}
-
-// A release the state machine must see whatever else is going on: the key that keeps a recording or a
-// modifier flag alive.
-bool releases_held_key(const PushToTalkState& s, const KeyEvent& e) {
-    if (e.press) return false;
-    if (e.key == Key::left_ctrl) return s.dictating.load();
-    if (e.key == s.command_key && s.command_recording.load()) return true;
-    if (e.key == Key::left_alt) return s.alt_held;
-    if (is_shift(e.key)) return s.shift_held;
-    return false;
-}
-
 RunFlag raised_flag() {
     return std::make_shared<std::atomic<bool>>(true);
 }
@@ -71,10 +57,46 @@ void drop_dictation(PushToTalkState& s) {
     s.dictation.reset();
 }
 
+// A Left Ctrl hold that was a shortcut: the recording goes without a word. Should it already be on show, the
+// bar goes back to idle and the log says why the recording it announced ends here.
+void end_as_shortcut(PushToTalkState& s) {
+    s.dictating.exchange(false);
+    const bool shown = s.dictation && s.dictation->announcement->drop();
+    drop_dictation(s);
+    s.shortcut_hold = true;
+    if (shown) {
+        log::info("push-to-talk: shortcut, recording dropped");
+        emit_recording_state("idle");
+    }
+}
+
+// Another key, a mouse button or the wheel early in a Left Ctrl hold makes it a shortcut.
+void note_shortcut(PushToTalkState& s, const KeyEvent& e) {
+    if (!e.press || !s.dictation || e.key == Key::left_ctrl || e.key == Key::escape) return;
+    const auto window = e.key == Key::pointer ? kShortcutPointerWindow : kShortcutKeyWindow;
+    if (s.services.now() - s.dictation->pressed < window) end_as_shortcut(s);
+}
+
+// What the press of Left Ctrl would have said at once, said once the hold has lasted long enough to be
+// speech.
+std::function<void()> announcement_of(std::optional<std::string> app, std::string mic_error) {
+    return [app = std::move(app), mic_error = std::move(mic_error)] {
+        log::info("push-to-talk: recording started");
+        if (!mic_error.empty()) {
+            log::error("failed to start recording: {}", mic_error);
+            emit_recording_error(mic_error);
+            return;
+        }
+        emit_recording_started("recording", app);
+    };
+}
+
 void press(PushToTalkState& s, const KeyEvent& e) {
     auto& svc = s.services;
+    // The mouse only ever tells a Left Ctrl hold from a shortcut.
+    if (e.key == Key::pointer) return;
     if (e.key == s.command_key && actions_enabled()) {
-        if (s.dictating.load()) return;
+        if (s.dictating.load() || s.shortcut_hold) return;
         if (s.command_recording.exchange(true)) return;
         if (!svc.quality_model_ready()) {
             s.command_recording.exchange(false);
@@ -99,9 +121,13 @@ void press(PushToTalkState& s, const KeyEvent& e) {
     }
     if (e.key == Key::escape) {
         if (s.dictating.exchange(false)) {
-            log::info("push-to-talk: cancelled");
+            // A recording not yet on show goes as silently as it came.
+            const bool shown = s.dictation && s.dictation->announcement->drop();
             drop_dictation(s);
-            emit_recording_state("cancelled");
+            if (shown) {
+                log::info("push-to-talk: cancelled");
+                emit_recording_state("cancelled");
+            }
         }
         if (s.command_recording.exchange(false)) {
             log::info("command mode: cancelled");
@@ -125,25 +151,30 @@ void press(PushToTalkState& s, const KeyEvent& e) {
             s.shift_held = true;
             return;
         case Key::left_ctrl: {
+            if (s.shortcut_hold) return;  // the same hold, repeated
             if (s.dictating.exchange(true)) return;
-            log::info("push-to-talk: recording started");
             const auto pressed = svc.now();
             auto capture = svc.open_input();
-            if (!capture) {
-                log::error("failed to start recording: {}", capture.error());
-                emit_recording_error(capture.error());
-                return;
-            }
-            auto buffer = capture->buffer;
-            const std::uint32_t rate = capture->sampleRate;
+            auto announcement = std::make_shared<PushToTalkState::Announcement>();
+            announcement->show = announcement_of(svc.foreground_program(), capture ? "" : capture.error());
             drop_dictation(s);
-            s.dictation = PushToTalkState::Dictation{std::move(*capture), pressed, raised_flag()};
-            emit_recording_started("recording", svc.foreground_program());
-            svc.live_preview(std::move(buffer), rate, s.dictation->running, "recording");
+            s.dictation = PushToTalkState::Dictation{std::nullopt, pressed, raised_flag(), announcement};
+            std::shared_ptr<CaptureBuffer> buffer;
+            std::uint32_t rate = 0;
+            if (capture) {
+                buffer = capture->buffer;
+                rate = capture->sampleRate;
+                s.dictation->capture = std::move(*capture);
+            }
+            // The live preview belongs to a recording on show; a shortcut never starts one.
+            svc.after(kShortestDictation, [announcement, buffer, rate, running = s.dictation->running,
+                                           preview = svc.live_preview] {
+                if (announcement->show_if_pending() && buffer) preview(buffer, rate, running, "recording");
+            });
             return;
         }
         case Key::v: {
-            if (!s.alt_held || !s.shift_held || s.dictating.load()) return;
+            if (!s.alt_held || !s.shift_held || s.dictating.load() || s.shortcut_hold) return;
             if (auto last = last_dictation()) {
                 log::info("paste-last-dictation hotkey");
                 svc.paste_last(*last, s.injecting);
@@ -151,7 +182,7 @@ void press(PushToTalkState& s, const KeyEvent& e) {
             return;
         }
         case Key::m:
-            if (s.alt_held && s.shift_held && !s.dictating.load()) svc.toggle_meeting();
+            if (s.alt_held && s.shift_held && !s.dictating.load() && !s.shortcut_hold) svc.toggle_meeting();
             return;
         default:
             return;
@@ -188,14 +219,26 @@ void release(PushToTalkState& s, const KeyEvent& e) {
             s.alt_held = false;
             return;
         case Key::left_ctrl: {
+            if (std::exchange(s.shortcut_hold, false)) return;
             if (!s.dictating.exchange(false)) return;
-            log::info("push-to-talk: recording stopped");
             if (!s.dictation) return;
             lower(s.dictation->running);
             PushToTalkState::Dictation d = std::move(*s.dictation);
             s.dictation.reset();
-            std::vector<float> samples = stop_and_take(d.capture);
-            const std::uint32_t rate = d.capture.sampleRate;
+            // A tap: no dictation, and (unless a late timer showed it) nothing to take back.
+            if (svc.now() - d.pressed < kShortestDictation) {
+                if (d.announcement->drop()) {
+                    log::info("push-to-talk: shortcut, recording dropped");
+                    emit_recording_state("idle");
+                }
+                return;
+            }
+            // The timer may not have come round yet; the recording is shown before it ends.
+            d.announcement->show_if_pending();
+            log::info("push-to-talk: recording stopped");
+            if (!d.capture) return;
+            std::vector<float> samples = stop_and_take(*d.capture);
+            const std::uint32_t rate = d.capture->sampleRate;
             const float seconds =
                 static_cast<float>(samples.size()) / static_cast<float>(std::max<std::uint32_t>(rate, 1));
             log::info("captured {} samples ({:.2f}s @ {}Hz)", samples.size(), seconds, rate);
@@ -217,6 +260,19 @@ void release(PushToTalkState& s, const KeyEvent& e) {
 }
 
 }  // namespace
+
+bool PushToTalkState::Announcement::show_if_pending() {
+    std::lock_guard lock(mu);
+    if (phase != Phase::pending) return false;
+    phase = Phase::shown;
+    show();
+    return true;
+}
+
+bool PushToTalkState::Announcement::drop() {
+    std::lock_guard lock(mu);
+    return std::exchange(phase, Phase::dropped) == Phase::shown;
+}
 
 PushToTalkState::~PushToTalkState() {
     drop_command_capture(*this);
@@ -271,6 +327,12 @@ KeyHandlerServices default_key_services(std::function<bool()> paused, std::funct
     s.toggle_meeting = toggle_meeting ? std::move(toggle_meeting) : std::function<void()>([] {
         log::info("meeting recording is not available in this build");
     });
+    s.after = [](std::chrono::milliseconds delay, std::function<void()> fn) {
+        std::thread([delay, fn = std::move(fn)] {
+            std::this_thread::sleep_for(delay);
+            fn();
+        }).detach();
+    };
     return s;
 }
 
@@ -279,11 +341,10 @@ Key command_key_for(const std::string& setting) {
 }
 
 void handle_key_event(PushToTalkState& state, const KeyEvent& event) {
-    // Our own Ctrl+V never reaches the state machine; while it is being typed, so do the user's keys, except
-    // a release that ends something the user started.
+    // Our own Ctrl+V never reaches the state machine. The user's keys always do, while it is typed too.
     if (event.synthetic) return;
-    if (state.injecting.load() && !releases_held_key(state, event)) return;
     if (!state.services.dictation_enabled()) return;
+    note_shortcut(state, event);
     // Paused: nothing new starts, but a recording that began before the pause can still be ended or
     // cancelled.
     if (state.services.dictation_paused() && event.press && event.key != Key::escape) return;

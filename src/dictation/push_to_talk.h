@@ -3,11 +3,16 @@
 // cancel, Left Alt+Shift+V to paste the last dictation again, Left Alt+Shift+M to start or stop a meeting. It
 // runs on the key listener's thread for every event and only starts and stops recordings, reads the
 // foreground window, logs and emits; everything slow runs on the workers it starts.
+//
+// Left Ctrl is also the key of the user's shortcuts (Ctrl+C, Ctrl+click, Ctrl+wheel). Recording starts at the
+// press, so no word is lost, but a hold is only shown and logged once it has lasted long enough to be speech,
+// and a hold that turns out to be a shortcut ends silently: nothing recognised, pasted or logged.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +23,17 @@
 #include "platform/keys.h"
 
 namespace q::dictation {
+
+// Where a Left Ctrl hold and a shortcut part. A hold shorter than a quarter second is a tap, never speech (a
+// word takes longer to say, and people press before they speak); nothing is shown until then either. A
+// shortcut's other key follows Left Ctrl within a few hundred milliseconds, so one within the first second
+// makes the hold a shortcut; later, a stray key never costs a dictation. A mouse button or the wheel first
+// needs the pointer brought where the shortcut applies, so it gets two seconds. A dictation ended by a key or
+// the mouse inside these windows loses at most its first second or two, and the bar goes back to idle right
+// then.
+inline constexpr std::chrono::milliseconds kShortestDictation{250};
+inline constexpr std::chrono::milliseconds kShortcutKeyWindow{1000};
+inline constexpr std::chrono::milliseconds kShortcutPointerWindow{2000};
 
 // The process-wide DictatingFlag and InjectionFlag; false at start.
 std::atomic<bool>& dictating_flag();
@@ -54,6 +70,8 @@ struct KeyHandlerServices {
     std::function<void(RunFlag)> enter_command_state;
     std::function<void(std::vector<float>, std::uint32_t, std::atomic<bool>&)> command_run;
     std::function<void()> toggle_meeting;  // called on the listener's thread and waited for
+    // Runs the function once the time has passed, on a thread of its own.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
 };
 // The real ones: the microphone, the engine's enabled flag, the workers on threads of their own. `paused` and
 // `toggle_meeting` come from the shell; without them dictation is never paused and the meeting key writes one
@@ -70,10 +88,24 @@ struct PushToTalkState {
     PushToTalkState(const PushToTalkState&) = delete;
     PushToTalkState& operator=(const PushToTalkState&) = delete;
 
+    // Whether a recording has been shown and logged yet. The timer that shows it once the hold is long enough
+    // and the key handler share it; whichever comes first acts, under the lock, so "recording started" always
+    // comes before what ends it.
+    struct Announcement {
+        std::mutex mu;
+        enum class Phase { pending, shown, dropped } phase = Phase::pending;
+        std::function<void()> show;
+        // Whether this call showed it.
+        bool show_if_pending();
+        // Nothing is shown from now on; whether it had been.
+        bool drop();
+    };
+
     struct Dictation {
-        MicCapture capture;
+        std::optional<MicCapture> capture;  // none when the microphone could not be opened
         std::chrono::steady_clock::time_point pressed;
         RunFlag running;
+        std::shared_ptr<Announcement> announcement;
     };
 
     std::atomic<bool>& injecting;
@@ -83,6 +115,7 @@ struct PushToTalkState {
     std::optional<MicCapture> command_capture;
     RunFlag command_running;  // the running command recording's flag, for its workers
     std::optional<Dictation> dictation;
+    bool shortcut_hold = false;  // Left Ctrl is still held, and this hold was a shortcut
     bool alt_held = false;
     bool shift_held = false;
     KeyHandlerServices services;

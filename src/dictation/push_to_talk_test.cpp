@@ -68,6 +68,7 @@ class KeyMachine : public ::testing::Test {
     }
     void TearDown() override {
         machine_.reset();
+        timers_.clear();
         events::set_sink(nullptr);
         log::set_sink(nullptr);
         audio::set_host(nullptr);
@@ -114,12 +115,16 @@ class KeyMachine : public ::testing::Test {
             work_.push_back("command " + std::to_string(samples.size()));
         };
         s.toggle_meeting = [this] { work_.push_back("meeting"); };
+        s.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+            timers_.push_back({clock_ + delay, std::move(fn)});
+        };
         machine_ = std::make_unique<PushToTalkState>(injecting_, dictating_, command_key_for(command_key),
                                                      std::move(s));
     }
 
-    // Steps: +key / -key (press / release), ~key (our own synthetic release), "feed N" (N samples into the
-    // mic), "wait MS", "pause", "resume", "inject", "injected", "mic-fails", "program NAME".
+    // Steps: +key / -key (press / release), *key / ~key (our own synthetic press / release), "feed N" (N
+    // samples into the mic), "wait MS" (timers due by then go off), "pause", "resume", "inject", "injected",
+    // "mic-fails", "program NAME".
     void run(const std::vector<std::string>& steps) {
         for (const std::string& step : steps) {
             std::istringstream in(step);
@@ -133,6 +138,11 @@ class KeyMachine : public ::testing::Test {
                 long long ms = 0;
                 in >> ms;
                 clock_ += std::chrono::milliseconds(ms);
+                for (std::size_t i = 0; i < timers_.size(); ++i) {
+                    if (timers_[i].first > clock_ || !timers_[i].second) continue;
+                    auto fn = std::exchange(timers_[i].second, nullptr);
+                    fn();
+                }
             } else if (verb == "pause") {
                 paused_ = true;
             } else if (verb == "resume") {
@@ -149,8 +159,8 @@ class KeyMachine : public ::testing::Test {
                 program_ = name;
             } else {
                 KeyEvent e;
-                e.press = verb[0] == '+';
-                e.synthetic = verb[0] == '~';
+                e.press = verb[0] == '+' || verb[0] == '*';
+                e.synthetic = verb[0] == '~' || verb[0] == '*';
                 e.key = key_named(verb.substr(1));
                 if (e.key == Key::other) e.code = 0x61;
                 handle_key_event(*machine_, e);
@@ -168,6 +178,7 @@ class KeyMachine : public ::testing::Test {
         if (n == "esc") return Key::escape;
         if (n == "v") return Key::v;
         if (n == "m") return Key::m;
+        if (n == "pointer") return Key::pointer;
         return Key::other;
     }
 
@@ -184,6 +195,7 @@ class KeyMachine : public ::testing::Test {
     std::optional<std::string> program_ = "gedit";
     std::vector<std::string> work_;
     std::vector<RunFlag> flags_;  // every run flag handed to a worker, in order
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timers_;
     std::unique_ptr<PushToTalkState> machine_;
 };
 
@@ -213,24 +225,32 @@ TEST_F(KeyMachine, EdgeCases) {
         {"auto-repeat starts one recording",
          true,
          "right_shift",
-         {"+lctrl", "+lctrl", "+lctrl", "feed 1600", "-lctrl"},
+         {"+lctrl", "+lctrl", "+lctrl", "feed 1600", "wait 400", "-lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 1600 gedit held=0"}},
+         {"preview recording", "finish 1600 gedit held=400"}},
         {"routing reads the program at the release, the overlay at the press",
          true,
          "right_shift",
-         {"+lctrl", "program xterm", "-lctrl"},
+         {"+lctrl", "program xterm", "wait 400", "-lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 0 xterm held=0"}},
+         {"preview recording", "finish 0 xterm held=400"}},
         {"release without a press does nothing", true, "right_shift", {"-lctrl"}, {}, {}, false, kNoLines},
         {"esc cancels a dictation",
          true,
          "right_shift",
-         {"+lctrl", "feed 1600", "+esc", "-lctrl"},
+         {"+lctrl", "feed 1600", "wait 300", "+esc", "-lctrl"},
          {"recording@gedit", "cancelled"},
          {"preview recording"},
          false,
          {"push-to-talk: recording started", "push-to-talk: cancelled"}},
+        {"esc before the recording is shown ends it without a word",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 100", "+esc", "-esc", "wait 300", "-lctrl"},
+         {},
+         {},
+         false,
+         kNoLines},
         {"esc with nothing running is silent",
          true,
          "right_shift",
@@ -242,12 +262,85 @@ TEST_F(KeyMachine, EdgeCases) {
         {"microphone failure keeps the flag until the release",
          true,
          "right_shift",
-         {"mic-fails", "+lctrl", "-lctrl"},
+         {"mic-fails", "+lctrl", "wait 300", "-lctrl"},
          {"error:no default input device"},
          {},
          false,
          {"push-to-talk: recording started", "failed to start recording: no default input device",
           "push-to-talk: recording stopped"}},
+        // Shortcuts typed with Left Ctrl.
+        {"ctrl+c typed as people do: nothing shown, logged or recognised",
+         true,
+         "right_shift",
+         {"+lctrl", "feed 1600", "wait 120", "+c", "wait 150", "-c", "wait 60", "-lctrl"},
+         {},
+         {},
+         false,
+         kNoLines},
+        {"a tap of Left Ctrl is no dictation",
+         true,
+         "right_shift",
+         {"+lctrl", "feed 3984", "wait 249", "-lctrl"},
+         {},
+         {},
+         false,
+         kNoLines},
+        {"a hold of a quarter second is one",
+         true,
+         "right_shift",
+         {"+lctrl", "feed 4000", "wait 250", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 4000 gedit held=250"}},
+        {"a key late in the first second ends the recording on show: back to idle",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 999", "+c", "-c", "wait 500", "-lctrl"},
+         {"recording@gedit", "idle"},
+         {"preview recording"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: shortcut, recording dropped"}},
+        {"a key after the first second is a stray key: the dictation goes on",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 1000", "+c", "-c"},
+         {"recording@gedit"},
+         {"preview recording"},
+         true},
+        {"ctrl+wheel",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 150", "+pointer", "wait 100", "+pointer", "+pointer", "wait 1200", "-lctrl"},
+         {},
+         {},
+         false,
+         kNoLines},
+        {"ctrl+click with the pointer brought there first",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 1999", "+pointer", "wait 500", "+pointer", "-lctrl"},
+         {"recording@gedit", "idle"},
+         {"preview recording"}},
+        {"a click after two seconds is a stray click",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 2000", "+pointer", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=2000"}},
+        {"the rest of a shortcut hold starts nothing; the next hold does",
+         true,
+         "right_shift",
+         {"set-last", "+lctrl", "+lalt", "+lctrl", "+rshift", "-rshift", "+lshift", "+v", "+m", "wait 2000",
+          "-lctrl", "-lalt", "-lshift", "+lctrl", "wait 300", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=300"}},
+        {"a shortcut with the microphone failing shows no error",
+         true,
+         "right_shift",
+         {"mic-fails", "+lctrl", "wait 100", "+s", "-s", "wait 400", "-lctrl"},
+         {},
+         {},
+         false,
+         kNoLines},
         {"command recording of 0.5 s is transcribed",
          true,
          "right_shift",
@@ -276,15 +369,15 @@ TEST_F(KeyMachine, EdgeCases) {
         {"left ctrl during a command cancels it and does not dictate; the next press does",
          true,
          "right_shift",
-         {"+rshift", "+lctrl", "+lctrl", "-lctrl", "-rshift"},
+         {"+rshift", "+lctrl", "+lctrl", "wait 400", "-lctrl", "-rshift"},
          {"idle", "recording@gedit", "transcribing"},
-         {"command-state", "preview command", "preview recording", "finish 0 gedit held=0"}},
+         {"command-state", "preview command", "preview recording", "finish 0 gedit held=400"}},
         {"command key during a dictation is ignored and is no shift",
          true,
          "right_shift",
-         {"+lctrl", "+lalt", "+rshift", "+v", "-rshift", "-lctrl"},
+         {"+lctrl", "wait 1200", "+lalt", "+rshift", "+v", "-rshift", "-lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 0 gedit held=0"}},
+         {"preview recording", "finish 0 gedit held=1200"}},
         {"esc cancels a command recording",
          true,
          "right_shift",
@@ -326,9 +419,9 @@ TEST_F(KeyMachine, EdgeCases) {
         {"alt+shift+v during a dictation is ignored",
          true,
          "right_shift",
-         {"set-last", "+lctrl", "+lalt", "+lshift", "+v", "-lctrl"},
+         {"set-last", "+lctrl", "wait 1200", "+lalt", "+lshift", "+v", "-lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 0 gedit held=0"}},
+         {"preview recording", "finish 0 gedit held=1200"}},
         {"right alt is not alt", true, "right_shift", {"set-last", "+ralt", "+lshift", "+v", "+m"}, {}, {}},
         {"alt released: no hotkey",
          true,
@@ -337,25 +430,33 @@ TEST_F(KeyMachine, EdgeCases) {
          {},
          {}},
         {"alt+shift+m toggles the meeting", true, "right_shift", {"+lalt", "+lshift", "+m"}, {}, {"meeting"}},
-        {"our own synthetic events never reach the machine",
+        {"our own synthetic events never reach the machine, nor make a shortcut",
          true,
          "right_shift",
-         {"+lctrl", "~lctrl", "feed 100", "-lctrl"},
+         {"+lctrl", "wait 100", "*lctrl", "*v", "~v", "~lctrl", "feed 100", "wait 300", "-lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 100 gedit held=0"}},
-        {"during an injection presses are dropped",
+         {"preview recording", "finish 100 gedit held=400"}},
+        {"while we type, the user's presses count as ever",
          true,
          "right_shift",
-         {"inject", "+lctrl", "-lctrl", "injected"},
+         {"inject", "+lctrl", "wait 400", "-lctrl", "injected"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=400"}},
+        {"while we type, a shortcut is still a shortcut",
+         true,
+         "right_shift",
+         {"inject", "+lctrl", "wait 100", "+a", "-a", "-lctrl", "injected"},
          {},
-         {}},
-        {"during an injection the release of a held key still ends the dictation",
+         {},
+         false,
+         kNoLines},
+        {"while we type, the release of a held key ends the dictation",
          true,
          "right_shift",
-         {"+lctrl", "inject", "-lctrl", "injected"},
+         {"+lctrl", "inject", "wait 400", "-lctrl", "injected"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 0 gedit held=0"}},
-        {"during an injection a held alt is still released",
+         {"preview recording", "finish 0 gedit held=400"}},
+        {"while we type, a held alt is still released",
          true,
          "right_shift",
          {"set-last", "+lalt", "+lshift", "inject", "-lalt", "injected", "+v"},
@@ -364,34 +465,27 @@ TEST_F(KeyMachine, EdgeCases) {
         {"paused: presses are ignored",
          true,
          "right_shift",
-         {"pause", "+lctrl", "-lctrl", "+rshift", "-rshift"},
+         {"pause", "+lctrl", "wait 400", "-lctrl", "+rshift", "-rshift"},
          {},
          {}},
         {"paused: a release still ends a recording that began before",
          true,
          "right_shift",
-         {"+lctrl", "pause", "feed 1600", "+lctrl", "-lctrl", "+lctrl"},
+         {"+lctrl", "pause", "feed 1600", "+lctrl", "wait 400", "-lctrl", "+lctrl"},
          {"recording@gedit", "transcribing"},
-         {"preview recording", "finish 1600 gedit held=0"}},
+         {"preview recording", "finish 1600 gedit held=400"}},
         {"paused: esc still cancels a recording that began before",
          true,
          "right_shift",
-         {"+lctrl", "pause", "+esc"},
+         {"+lctrl", "pause", "wait 300", "+esc"},
          {"recording@gedit", "cancelled"},
          {"preview recording"}},
         {"not enabled: everything is dropped",
          true,
          "right_shift",
-         {"disable", "+lctrl", "-lctrl", "+esc"},
+         {"disable", "+lctrl", "wait 400", "-lctrl", "+esc"},
          {},
          {}},
-        {"a key held through the release of another is still dictating",
-         true,
-         "right_shift",
-         {"+lctrl", "+x", "-x"},
-         {"recording@gedit"},
-         {"preview recording"},
-         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,13 +535,17 @@ TEST_F(KeyMachine, WorkersFollowTheirOwnRecordingAlone) {
         std::vector<bool> running;  // each flag handed to a worker, in order, after the steps
     };
     const std::vector<FlagCase> cases = {
-        {"released then pressed again", {"+lctrl", "-lctrl", "+lctrl"}, {false, true}},
-        {"cancelled then pressed again", {"+lctrl", "+esc", "+lctrl"}, {false, true}},
-        {"auto-repeat keeps the one recording", {"+lctrl", "+lctrl"}, {true}},
+        {"released then pressed again",
+         {"+lctrl", "wait 300", "-lctrl", "+lctrl", "wait 300"},
+         {false, true}},
+        {"cancelled then pressed again", {"+lctrl", "wait 300", "+esc", "+lctrl", "wait 300"}, {false, true}},
+        {"auto-repeat keeps the one recording", {"+lctrl", "+lctrl", "wait 300"}, {true}},
         // The command-state timer and the command preview share their recording's flag.
-        {"command ended then started again", {"+rshift", "feed 8000", "-rshift", "+rshift"},
+        {"command ended then started again",
+         {"+rshift", "feed 8000", "-rshift", "+rshift"},
          {false, false, true, true}},
-        {"command cancelled by left ctrl, then a dictation", {"+rshift", "+lctrl", "+lctrl"},
+        {"command cancelled by left ctrl, then a dictation",
+         {"+rshift", "+lctrl", "+lctrl", "wait 300"},
          {false, false, true}},
     };
     for (const FlagCase& c : cases) {
@@ -477,7 +575,7 @@ TEST_F(KeyMachine, ListenerEndingEndsItsRecordingsForTheirWorkers) {
     }
     start(true, "right_shift");
     flags_.clear();
-    run({"+lctrl"});
+    run({"+lctrl", "wait 300"});
     ASSERT_EQ(flags_.size(), 1u);
     machine_.reset();
     EXPECT_FALSE(flags_[0]->load());
@@ -514,12 +612,12 @@ TEST_F(KeyMachine, PreviewOfAnEndedRecordingNeverShowsInTheNext) {
             ++ended;
         });
     };
-    run({"+lctrl", "feed 16000"});
+    run({"+lctrl", "feed 16000", "wait 300"});
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return first_called; }));
     }
-    run({"-lctrl", "+lctrl", "feed 16000"});
+    run({"-lctrl", "+lctrl", "feed 16000", "wait 300"});
     {
         std::lock_guard lock(mu);
         first_go = true;
