@@ -126,13 +126,29 @@ FetchHabits& habits() {
     return h;
 }
 
+// The focused program's fetches of the selection since the chord, and when the last one came. Fetches by
+// other programs (a clipboard manager) do not count.
+struct Fetched {
+    std::size_t count = 0;
+    std::optional<Clock::time_point> last;
+};
+
+Fetched fetched_since(Selection which, const std::optional<std::string>& program, Clock::time_point chord) {
+    Fetched out;
+    for (const auto& f : platform::clipboard::clipboard().fetches(which)) {
+        if (f.at < chord) continue;
+        if (program && f.program && text::ascii_lower(*f.program) != *program) continue;
+        ++out.count;
+        if (!out.last || f.at > *out.last) out.last = f.at;
+    }
+    return out;
+}
+
 // Whether the focused program took the text after the chord, waiting then until it fetched as many times as
 // it does in a paste and its fetches have been quiet for the restore margin (at least that long after the
-// chord; a program not seen before gets four margins). Fetches by other programs (a clipboard manager) do
-// not count.
+// chord; a program not seen before gets four margins).
 bool window_took_text(Selection which, const std::optional<std::string>& program, Clock::time_point chord,
                       const PasteTiming& timing) {
-    auto& board = platform::clipboard::clipboard();
     const std::string who = program.value_or("");
     std::size_t wanted = 1;
     auto quiet = timing.before_restore * 4;
@@ -146,14 +162,7 @@ bool window_took_text(Selection which, const std::optional<std::string>& program
     const auto first_limit = chord + timing.fetch_limit;
     const auto last_limit = first_limit + timing.fetch_limit;
     while (true) {
-        std::optional<Clock::time_point> last;
-        std::size_t count = 0;
-        for (const auto& f : board.fetches(which)) {
-            if (f.at < chord) continue;
-            if (program && f.program && text::ascii_lower(*f.program) != *program) continue;
-            ++count;
-            if (!last || f.at > *last) last = f.at;
-        }
+        const auto [count, last] = fetched_since(which, program, chord);
         const auto now = Clock::now();
         const bool all_in = count >= wanted || now >= first_limit;
         const bool settled = last && all_in && now >= std::max(*last, chord) + quiet;
@@ -166,6 +175,17 @@ bool window_took_text(Selection which, const std::optional<std::string>& program
         if (!last && now >= first_limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Whether the focused program fetched the text after the chord at all, within the fetch limit. Enough when
+// nothing is put back afterwards.
+bool window_fetched(Selection which, const std::optional<std::string>& program, Clock::time_point chord,
+                    const PasteTiming& timing) {
+    while (fetched_since(which, program, chord).count == 0) {
+        if (Clock::now() >= chord + timing.fetch_limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -186,7 +206,7 @@ PasteChord paste_chord_for(const std::optional<std::string>& program) {
     return is_terminal(*program) ? PasteChord::ctrl_shift_v : PasteChord::ctrl_v;
 }
 
-Result<bool> paste_text(std::string_view text, std::atomic<bool>& injecting, const PasteTiming& timing) {
+Result<Pasted> paste_text(std::string_view text, std::atomic<bool>& injecting, const PasteTiming& timing) {
     InTurn turn;
     const bool keep = settings::settings_snapshot().keepTranscriptOnClipboard;
     auto& board = platform::clipboard::clipboard();
@@ -213,26 +233,28 @@ Result<bool> paste_text(std::string_view text, std::atomic<bool>& injecting, con
     injecting.exchange(false);
 
     // From here on the text must end on the clipboard unless the window took it.
-    auto leave_on_clipboard = [&]() -> Result<bool> {
-        if (which == Selection::clipboard) return true;
+    auto leave_on_clipboard = [&](bool taken) -> Result<Pasted> {
+        if (which == Selection::clipboard) return Pasted{taken, true};
         (void)board.restore(which, saved);
         if (auto set = board.set_text(Selection::clipboard, text); !set) {
             log::error("failed to set clipboard: {}", set.error());
             return fail(std::string(kClipboardFailedMessage));
         }
-        return true;
+        return Pasted{taken, true};
     };
     if (!typed) {
         log::error("paste simulation failed ({}); transcript left on clipboard for manual paste",
                    typed.error());
-        return leave_on_clipboard();
+        return leave_on_clipboard(false);
     }
-    if (keep && which == Selection::clipboard) return true;
-    const bool taken = window_took_text(which, program, chord_start, timing);
+    // Kept on the clipboard, nothing is put back: whether the window took it is all there is to learn.
+    const bool taken = keep && which == Selection::clipboard
+                           ? window_fetched(which, program, chord_start, timing)
+                           : window_took_text(which, program, chord_start, timing);
     if (!taken) log::info("{}", kNotTakenLine);
-    if (!taken || keep) return leave_on_clipboard();
+    if (!taken || keep) return leave_on_clipboard(taken);
     (void)board.restore(which, saved);
-    return false;
+    return Pasted{true, false};
 }
 
 std::optional<std::string> foreground_process_name() {

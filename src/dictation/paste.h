@@ -32,11 +32,19 @@ struct PasteTiming {
 enum class PasteChord { ctrl_v, ctrl_shift_v, shift_insert };
 PasteChord paste_chord_for(const std::optional<std::string>& program);
 
-// The onClipboard answer: true when the text stays on the clipboard (kept by the setting, the keys could
-// not be typed, or the focused window never took the text); false when the window took it and the user's
-// clipboard (if it held anything) was put back. An error when the clipboard could not be set: nothing was
-// typed and nothing changed.
-Result<bool> paste_text(std::string_view text, std::atomic<bool>& injecting, const PasteTiming& timing = {});
+// How a paste ended.
+struct Pasted {
+    // The focused window took the text: it asked for it after our keys.
+    bool taken = false;
+    // The text stays on the clipboard: kept there by the setting, or left for the user to paste because the
+    // keys could not be typed or the window never took it.
+    bool on_clipboard = false;
+};
+
+// An error when the clipboard could not be set: nothing was typed and nothing changed. When the window took
+// the text and the setting does not keep it, what the user had on the clipboard (if anything) is put back.
+Result<Pasted> paste_text(std::string_view text, std::atomic<bool>& injecting,
+                          const PasteTiming& timing = {});
 
 // The message shown when a paste could not set the clipboard.
 inline constexpr std::string_view kClipboardFailedMessage = "Couldn't put the text on the clipboard";

@@ -69,28 +69,36 @@ const std::vector<Stroke> kCtrlV = {
 TEST_F(Paste, ClipboardAfterThePasteDependsOnKeepAndOnWhatWasThere) {
     struct Case {
         bool keep;
+        bool window_takes;
         std::optional<std::string> before;
         bool on_clipboard;
         std::optional<std::string> after;
         std::vector<std::string> sets;
     };
     const Case cases[] = {
-        {false, "user text", false, "user text", {"Hello. ", "user text"}},
-        {false, std::nullopt, false, "Hello. ", {"Hello. "}},  // nothing to put back: the text stays
-        {true, "user text", true, "Hello. ", {"Hello. "}},
-        {true, std::nullopt, true, "Hello. ", {"Hello. "}},
+        {false, true, "user text", false, "user text", {"Hello. ", "user text"}},
+        {false, true, std::nullopt, false, "Hello. ", {"Hello. "}},  // nothing to put back: the text stays
+        {true, true, "user text", true, "Hello. ", {"Hello. "}},
+        {true, true, std::nullopt, true, "Hello. ", {"Hello. "}},
+        // Kept or not, the answer says whether the window took the text.
+        {true, false, "user text", true, "Hello. ", {"Hello. "}},
+        {false, false, "user text", true, "Hello. ", {"Hello. "}},
     };
+    const PasteTiming timing{0ms, 0ms, 0ms, 100ms, 0ms, 50ms};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keep ? "kept" : "not kept") +
+                     (c.window_takes ? ", taken" : ", not taken"));
         platform::fake::FakeClipboard board;
         platform::clipboard::set_clipboard(&board);
         platform::fake::FakeInjector inj;
         platform::inject::set_injector(&inj);
-        inj.set_window(&board, "gedit");
+        if (c.window_takes) inj.set_window(&board, "gedit");
         board.put(c.before);
         keep(c.keep);
-        auto result = paste_text("Hello. ", injecting_, kQuick);
+        auto result = paste_text("Hello. ", injecting_, timing);
         ASSERT_TRUE(result);
-        EXPECT_EQ(*result, c.on_clipboard);
+        EXPECT_EQ(result->on_clipboard, c.on_clipboard);
+        EXPECT_EQ(result->taken, c.window_takes);
         EXPECT_EQ(board.current(), c.after);
         EXPECT_EQ(board.history(), c.sets);
         EXPECT_EQ(inj.strokes(), kCtrlV);  // typed in every case
@@ -142,7 +150,8 @@ TEST_F(Paste, RefusedKeyLeavesTheTextOnTheClipboardAndSkipsTheRest) {
     injector_.fail_at(1, "XTEST refused the key event");
     auto result = paste_text("Hello. ", injecting_, kQuick);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
+    EXPECT_TRUE(result->on_clipboard);
+    EXPECT_FALSE(result->taken);
     EXPECT_EQ(injector_.strokes(), (std::vector<Stroke>{{Key::left_ctrl, true}}));
     EXPECT_EQ(injector_.modifier_restores(), 1);
     EXPECT_EQ(clipboard_.current(), "Hello. ");
@@ -162,7 +171,7 @@ TEST_F(Paste, WhatTheUserCopiesWhileThePasteSettlesIsNotReplacedByTheOldClipboar
     });
     auto result = paste_text("Hello. ", injecting_, kQuick);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_FALSE(result->on_clipboard);
     EXPECT_EQ(clipboard_.current(), "copied meanwhile");
     EXPECT_EQ(clipboard_.history(), std::vector<std::string>{"Hello. "});
 }
@@ -211,7 +220,7 @@ TEST_F(Paste, EveryFormTheUserHadComesBack) {
     clipboard_.put_contents(picture_and_files);
     auto result = paste_text("Hello. ", injecting_, kQuick);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_FALSE(result->on_clipboard);
     const Contents after = clipboard_.contents();
     ASSERT_EQ(after.items.size(), picture_and_files.items.size());
     for (std::size_t i = 0; i < after.items.size(); ++i) {
@@ -223,7 +232,7 @@ TEST_F(Paste, EveryFormTheUserHadComesBack) {
     clipboard_.fail_saves("the owner did not answer");
     result = paste_text("Again. ", injecting_, kQuick);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_FALSE(result->on_clipboard);
     EXPECT_EQ(clipboard_.current(), "Again. ");
 }
 
@@ -249,7 +258,8 @@ TEST_F(Paste, TextTheWindowNeverTookStaysOnTheClipboard) {
         c.arrange();
         auto result = paste_text("Hello. ", injecting_, timing);
         ASSERT_TRUE(result);
-        EXPECT_TRUE(*result);
+        EXPECT_TRUE(result->on_clipboard);
+        EXPECT_FALSE(result->taken);
         EXPECT_EQ(clipboard_.current(), "Hello. ");
         EXPECT_EQ(std::count(lines_.infos.begin(), lines_.infos.end(),
                              "[quillomat] " + std::string(kNotTakenLine)),
@@ -277,7 +287,7 @@ TEST_F(Paste, UserClipboardComesBackOnlyAfterTheWindowTookTheText) {
     auto result = paste_text("Hello. ", injecting_, timing);
     window.join();
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_FALSE(result->on_clipboard);
     EXPECT_EQ(taken, "Hello. ");
     EXPECT_EQ(clipboard_.current(), "user text");
 }
@@ -310,7 +320,7 @@ TEST_F(Paste, ProgramThatFetchesTwiceGetsTheTextBothTimes) {
         auto result = paste_text("Hello. ", injecting_, timing);
         window.join();
         ASSERT_TRUE(result);
-        EXPECT_FALSE(*result);
+        EXPECT_FALSE(result->on_clipboard);
         EXPECT_EQ(taken, (std::vector<std::optional<std::string>>{"Hello. ", "Hello. "}));
         EXPECT_EQ(clipboard_.current(), "user text");
     }
@@ -335,7 +345,8 @@ TEST_F(Paste, XtermGetsThePrimarySelectionWithShiftInsert) {
         board.put("user selection", platform::clipboard::Selection::primary);
         auto result = paste_text("ls -l", injecting_, timing);
         ASSERT_TRUE(result);
-        EXPECT_EQ(*result, !takes);
+        EXPECT_EQ(result->on_clipboard, !takes);
+        EXPECT_EQ(result->taken, takes);
         EXPECT_EQ(inj.strokes(), shift_insert);
         EXPECT_EQ(board.history(platform::clipboard::Selection::primary),
                   (std::vector<std::string>{"ls -l", "user selection"}));

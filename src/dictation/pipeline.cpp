@@ -104,10 +104,10 @@ void run_dictation_pipeline(FinishedDictation d) {
 
     std::atomic<bool> no_flag{false};
     const auto inject_start = Clock::now();
-    auto on_clipboard = paste_text(text, d.injecting ? *d.injecting : no_flag, s.paste);
+    auto pasted = paste_text(text, d.injecting ? *d.injecting : no_flag, s.paste);
     const long long inject_ms = whole_ms(Clock::now() - inject_start);
-    if (!on_clipboard) {
-        emit_recording_error(on_clipboard.error());
+    if (!pasted) {
+        emit_recording_error(pasted.error());
         return;
     }
     {
@@ -120,7 +120,9 @@ void run_dictation_pipeline(FinishedDictation d) {
         "ctrl_down_to_paste={}ms",
         record_ms, transcribe_ms, format_ms, inject_ms, whole_ms(Clock::now() - start),
         whole_ms(Clock::now() - d.pressed));
-    emit_recording_copied(formatted, *on_clipboard);
+    // "On clipboard" asks the user to paste: only when the window did not take the text, whether or not the
+    // setting also keeps it there.
+    emit_recording_copied(formatted, !pasted->taken);
     if (s.log_dictation) {
         s.log_dictation(DictationRecord{d.program, *transcript, formatted, text, d.seconds, std::move(kept),
                                         d.sampleRate});

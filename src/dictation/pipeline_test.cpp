@@ -133,6 +133,35 @@ TEST_F(Pipeline, RawDictationIsPastedAsHeardWithoutASpace) {
     EXPECT_EQ(heard_, (std::vector<std::pair<std::size_t, std::uint32_t>>{{32'000, 16'000}}));
 }
 
+// "copied" says "on the clipboard" only when the window did not take the text: the user is asked to paste
+// only then, whether or not the setting also keeps the text on the clipboard.
+TEST_F(Pipeline, CopiedSaysOnClipboardOnlyWhenTheWindowDidNotTakeTheText) {
+    struct Case {
+        bool keep;
+        bool window_takes;
+        bool on_clipboard;
+    };
+    const Case cases[] = {
+        {true, true, false}, {false, true, false}, {true, false, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keep ? "kept" : "not kept") +
+                     (c.window_takes ? ", taken" : ", not taken"));
+        ASSERT_TRUE(
+            settings::update_settings([&](settings::Settings& s) { s.keepTranscriptOnClipboard = c.keep; }));
+        injector_.set_window(c.window_takes ? &clipboard_ : nullptr, std::nullopt);
+        DictationServices s;
+        s.transcribe = [](std::vector<float>, std::uint32_t) -> Result<std::string> {
+            return std::string("hi");
+        };
+        s.paste = PasteTiming{0ms, 0ms, 0ms, 100ms, 0ms, 50ms};
+        install_dictation_services(s);
+        world_.events.clear();
+        run_dictation_pipeline(dictation("gedit"));
+        ASSERT_EQ(world_.states(), (std::vector<std::string>{"pasting", "copied"}));
+        EXPECT_EQ(world_.events[1]["onClipboard"], c.on_clipboard);
+    }
+}
+
 TEST_F(Pipeline, LightDictationGetsItsTrailingSpaceEverywhereButTheEvents) {
     answer(std::string("so um we ship it today"));
     run_dictation_pipeline(dictation("gedit"));

@@ -108,8 +108,10 @@ VoiceServices default_voice_services() {
         return platform::open_url(address);
     };
     s.launch = [](const LaunchTarget& target) { return launch_app(target); };
-    s.paste = [](std::string_view text, std::atomic<bool>& injecting) {
-        return dictation::paste_text(text, injecting);
+    s.paste = [](std::string_view text, std::atomic<bool>& injecting) -> Result<bool> {
+        auto pasted = dictation::paste_text(text, injecting);
+        if (!pasted) return fail(pasted.error());
+        return pasted->on_clipboard;
     };
     s.custom_apps = [] { return settings::settings_snapshot().customApps; };
     s.log_action = [](const Intent& intent, std::string_view outcome) { log_action(intent, outcome); };

@@ -314,8 +314,11 @@ TEST_F(VoiceCommandTest, InsertTextThroughTheRealPasteOnTheFakeDesktop) {
     platform::fake::FakeClipboard clipboard;
     platform::inject::set_injector(&injector);
     platform::clipboard::set_clipboard(&clipboard);
-    services_.paste = [](std::string_view text, std::atomic<bool>& injecting) {
-        return dictation::paste_text(text, injecting, dictation::PasteTiming{0ms, 0ms, 0ms, 0ms});
+    services_.paste = [](std::string_view text, std::atomic<bool>& injecting) -> Result<bool> {
+        auto pasted =
+            dictation::paste_text(text, injecting, dictation::PasteTiming{0ms, 0ms, 0ms, 0ms, 0ms, 0ms});
+        if (!pasted) return fail(pasted.error());
+        return pasted->on_clipboard;
     };
     intent_ = Intent{.action = "insert_text", .text = "sounds good"};
     run("type sounds good");

@@ -1,10 +1,11 @@
 // Pasting under the test desktop with the real clipboard, key injector and key listener, into windows of
-// other processes. The user's hands are XTEST events sent from a connection of their own and timed as people
-// type: a key held 80 to 200 ms, modifiers let go 0 to 60 ms after the last key, a key let go while the
-// program is still typing its chord.
+// other processes. The user's hands are the display's own keyboard and mouse (support/hands.h), timed as
+// people type: a key held 80 to 200 ms, modifiers let go 0 to 60 ms after the last key, a key pressed or let
+// go while the program is still typing its chord.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include "../shell/child.h"
+#include "core/events.h"
+#include "core/json.h"
+#include "desk.h"
 #include "dictation/paste.h"
 #include "dictation/pipeline.h"
 #include "dictation/push_to_talk.h"
@@ -31,14 +35,8 @@
 #include "settings/store.h"
 #include "support/poll.h"
 #include "support/sh.h"
-
 // X11 last: its macros (None, Status) would break the headers above.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gtk/gtk.h>
-#undef Status
+#include "support/hands.h"
 
 namespace q {
 namespace {
@@ -46,118 +44,17 @@ namespace {
 using namespace std::chrono_literals;
 using platform::keys::KeyEvent;
 using testing::Child;
+using testing::clipboard;
 using testing::Field;
+using testing::hold;
+using testing::joined;
+using testing::listening;
+using testing::own_clipboard;
+using testing::serve_until;
+using testing::served_clipboard;
+using testing::serving;
 using testing::sh;
 namespace fs = std::filesystem;
-
-// Runs `work` on a thread of its own while this thread serves the GTK main loop: the clipboard's owner must
-// answer other programs while a paste waits for them.
-template <typename Work>
-auto serving(Work work) -> decltype(work()) {
-    std::optional<decltype(work())> result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result.emplace(work());
-        done = true;
-    });
-    while (!done) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    worker.join();
-    return std::move(*result);
-}
-
-// Serves the main loop until `done` holds or the limit passes.
-template <typename Done>
-bool serve_until(std::chrono::milliseconds limit, Done done) {
-    return testing::poll_until(
-        limit,
-        [&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            return done();
-        },
-        1ms);
-}
-
-// The user's hands: XTEST key events from a connection of their own.
-class Hands {
-  public:
-    Hands() : d_(XOpenDisplay(nullptr)) {}
-    ~Hands() {
-        if (d_) XCloseDisplay(d_);
-    }
-    void down(KeySym sym) { key(sym, true); }
-    void up(KeySym sym) { key(sym, false); }
-    // The modifiers, V and Insert the server has down, by name.
-    std::vector<std::string> held() {
-        char map[32];
-        XQueryKeymap(d_, map);
-        std::vector<std::string> out;
-        XModifierKeymap* mods = XGetModifierMapping(d_);
-        std::vector<KeyCode> codes(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
-        XFreeModifiermap(mods);
-        codes.push_back(XKeysymToKeycode(d_, XK_v));
-        codes.push_back(XKeysymToKeycode(d_, XK_Insert));
-        for (KeyCode kc : codes) {
-            if (kc && (map[kc / 8] & (1 << (kc % 8)))) {
-                const char* name = XKeysymToString(XkbKeycodeToKeysym(d_, kc, 0, 0));
-                out.emplace_back(name ? name : std::to_string(kc));
-            }
-        }
-        return out;
-    }
-
-  private:
-    void key(KeySym sym, bool press) {
-        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press ? True : False, CurrentTime);
-        XSync(d_, False);
-    }
-    Display* d_;
-};
-
-void hold(std::chrono::milliseconds ms) {
-    std::this_thread::sleep_for(ms);
-}
-
-// One key listener for the whole binary, as the program has; it hands events to the state a test installs.
-struct Listening {
-    std::mutex mu;
-    dictation::PushToTalkState* state = nullptr;
-    std::atomic<int> heard{0};
-};
-
-Listening& listening() {
-    static Listening* one = [] {
-        auto* l = new Listening;
-        std::thread([l] {
-            (void)platform::keys::listen_global_keys([l](const KeyEvent& e) {
-                ++l->heard;
-                std::lock_guard lock(l->mu);
-                if (l->state) dictation::handle_key_event(*l->state, e);
-            });
-        }).detach();
-        return l;
-    }();
-    return *one;
-}
-
-std::string clipboard(const std::string& target = "") {
-    return sh("xclip -o -selection clipboard" + (target.empty() ? "" : " -t '" + target + "'") +
-              " 2>/dev/null");
-}
-
-// The clipboard as another program reads it, while this thread serves it should this process own it.
-std::string served_clipboard(const std::string& target = "") {
-    return serving([&] { return clipboard(target); });
-}
-
-// xclip owns the clipboard with `text` until another program takes it.
-void own_clipboard(const std::string& text) {
-    sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
-}
 
 class PasteDesk : public ::testing::Test {
   protected:
@@ -172,7 +69,8 @@ class PasteDesk : public ::testing::Test {
         settings::load_settings();
         ASSERT_TRUE(
             settings::update_settings([](settings::Settings& s) { s.keepTranscriptOnClipboard = false; }));
-        Listening& l = listening();
+        ASSERT_TRUE(hands_.ok());
+        testing::Listening& l = listening();
         ASSERT_TRUE(testing::poll_until(10s, [&] {
             hands_.down(XK_Escape);
             hands_.up(XK_Escape);
@@ -180,26 +78,26 @@ class PasteDesk : public ::testing::Test {
         }));
     }
     void TearDown() override {
-        {
-            std::lock_guard lock(listening().mu);
-            listening().state = nullptr;
-        }
+        testing::listen_with(nullptr);
         settings::reset_store_for_tests();
         if (!root_.empty()) fs::remove_all(root_);
     }
 
-    // The program's key handler with what a paste test needs: no microphone, the real paste-last worker.
+    // The program's key handler with what a paste test needs: no microphone (each press still counts in
+    // `recordings`), the real paste-last worker.
     std::unique_ptr<dictation::PushToTalkState> handler() {
         dictation::KeyHandlerServices s = dictation::default_key_services();
-        s.open_input = []() -> Result<dictation::MicCapture> { return fail("no microphone in this test"); };
+        s.open_input = [this]() -> Result<dictation::MicCapture> {
+            ++recordings_;
+            return fail("no microphone in this test");
+        };
         s.dictation_enabled = [] { return true; };
         s.quality_model_ready = [] { return false; };
         s.live_preview = [](auto&&...) {};
         s.finish_dictation = [](dictation::FinishedDictation) {};
         auto state = std::make_unique<dictation::PushToTalkState>(
             injecting_, dictating_, platform::keys::Key::right_shift, std::move(s));
-        std::lock_guard lock(listening().mu);
-        listening().state = state.get();
+        testing::listen_with(state.get());
         return state;
     }
 
@@ -209,15 +107,14 @@ class PasteDesk : public ::testing::Test {
     }
 
     fs::path root_;
-    Hands hands_;
+    testing::Hands hands_;
     std::atomic<bool> injecting_{false};
     std::atomic<bool> dictating_{false};
+    std::atomic<int> recordings_{0};  // recordings the handler started
 };
 
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& x : v) s += x + " ";
-    return s;
+bool has(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
 }
 
 // Left Alt+Shift+V as people press it, again and again: V held like any keystroke, the modifiers let go in
@@ -270,7 +167,7 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
             ++left_down;
             ADD_FAILURE() << "round " << round << (late ? " (let go during the chord)" : "")
                           << ": left down: " << joined(hands_.held());
-            for (const std::string& name : hands_.held()) hands_.up(XStringToKeysym(name.c_str()));
+            hands_.let_go_of_everything();
         }
         if (!pasted) expected = field.text();
     }
@@ -318,8 +215,139 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
         EXPECT_TRUE(nothing_held()) << "round " << round << ": left down: " << joined(hands_.held());
         EXPECT_TRUE(serve_until(2s, [&] { return !dictating_.load(); }))
             << "round " << round << ": still recording";
-        for (const std::string& name : hands_.held()) hands_.up(XStringToKeysym(name.c_str()));
+        hands_.let_go_of_everything();
     }
+}
+
+// Left Ctrl pressed for the next dictation 0 to 100 ms after the previous one's paste began, as in a quick
+// run of dictations: every press starts its recording and every release ends it, whether it lands before, in
+// or after our chord. Half the presses are let go after 80-200 ms; the other half are held past the paste,
+// and the chord must not have lifted the key the user holds (for every program Ctrl would be up, and the
+// server would swallow the user's release).
+TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
+    Field field(QUILLOMAT_ROAD_FIELD);
+    ASSERT_TRUE(field.ok());
+    field.focus();
+    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    auto state = handler();
+    dictation::PasteTiming timing;
+    timing.hands_limit = 0ms;  // straight into the chord, as with a dictation that is ready
+    std::mt19937 random(11);
+    std::string expected;
+    int unheard = 0, unended = 0, lifted = 0, left_down = 0;
+    const int offsets = 21;  // 0, 5, ... 100 ms after the chord began
+    for (int round = 0; round < 2 * offsets; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto after = std::chrono::milliseconds(5 * (round % offsets));
+        const bool held_past = round >= offsets;
+        const auto held_for = std::chrono::milliseconds(std::uniform_int_distribution(80, 200)(random));
+        const int before = recordings_.load();
+        std::thread user([&] {
+            testing::poll_until(
+                3s, [&] { return injecting_.load(); }, 1ms);
+            hold(after);
+            hands_.down(XK_Control_L);
+            if (held_past) return;
+            hold(held_for);
+            hands_.up(XK_Control_L);
+        });
+        auto pasted = serving([&] { return dictation::paste_text("dictated ", injecting_, timing); });
+        user.join();
+        ASSERT_TRUE(pasted);
+        expected += "dictated ";
+        EXPECT_TRUE(serve_until(5s, [&] { return field.text() == expected; })) << field.text();
+        expected = field.text();
+        if (!serve_until(2s, [&] { return recordings_.load() == before + 1; })) {
+            ++unheard;
+            ADD_FAILURE() << "the press " << after.count() << " ms into the paste started no recording";
+        }
+        if (held_past) {
+            // Still held: still recording, and down for every program.
+            EXPECT_TRUE(dictating_.load());
+            if (!has(hands_.held(), "Control_L")) {
+                ++lifted;
+                ADD_FAILURE() << "the chord lifted the Ctrl pressed " << after.count()
+                              << " ms into the paste";
+            }
+            hands_.up(XK_Control_L);
+        }
+        if (!serve_until(2s, [&] { return !dictating_.load(); })) {
+            ++unended;
+            ADD_FAILURE() << "the release did not end the recording";
+        }
+        if (!nothing_held()) {
+            ++left_down;
+            ADD_FAILURE() << "left down: " << joined(hands_.held());
+        }
+        hands_.let_go_of_everything();
+        serve_until(2s, [&] { return !dictating_.load(); });
+    }
+    std::printf(
+        "[ figures ] %d presses 0-100 ms into a paste: %d not heard, %d releases not heard, %d keys "
+        "lifted while held, %d left down\n",
+        2 * offsets, unheard, unended, lifted, left_down);
+}
+
+// What the overlay is told after a paste: "on the clipboard" (asking the user to paste) only when the window
+// did not take the text, whatever "Keep each dictation on the clipboard" says.
+TEST_F(PasteDesk, CopiedSaysOnClipboardOnlyWhenTheWindowDidNotTakeTheText) {
+    struct Events : events::Sink {
+        std::mutex mu;
+        std::vector<json::Value> copied;
+        void emit(std::string_view name, const json::Value& p) override {
+            std::lock_guard lock(mu);
+            if (name == "recording-state" && p["state"] == "copied") copied.push_back(p);
+        }
+    } seen;
+    events::set_sink(&seen);
+    dictation::DictationServices services;
+    services.transcribe = [](std::vector<float>, std::uint32_t) -> Result<std::string> {
+        return std::string("hello from the road");
+    };
+    dictation::install_dictation_services(services);
+    struct Case {
+        bool keep;
+        bool field_pastes;
+        bool on_clipboard;
+    };
+    const Case cases[] = {
+        {true, true, false}, {false, true, false}, {true, false, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keep ? "kept" : "not kept") +
+                     (c.field_pastes ? ", pasted" : ", not pasted"));
+        ASSERT_TRUE(
+            settings::update_settings([&](settings::Settings& s) { s.keepTranscriptOnClipboard = c.keep; }));
+        Field field(QUILLOMAT_ROAD_FIELD,
+                    c.field_pastes ? std::vector<std::string>{} : std::vector<std::string>{"--ignore-paste"});
+        ASSERT_TRUE(field.ok());
+        field.focus();
+        ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+        own_clipboard("earlier clipboard text");
+        ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+        {
+            std::lock_guard lock(seen.mu);
+            seen.copied.clear();
+        }
+        dictation::FinishedDictation d;
+        d.samples.assign(16'000, 0.1f);
+        d.sampleRate = 16'000;
+        d.seconds = 1.0f;
+        d.program = dictation::foreground_process_name();
+        d.pressed = std::chrono::steady_clock::now();
+        d.injecting = &injecting_;
+        serving([&] {
+            dictation::run_dictation_pipeline(std::move(d));
+            return true;
+        });
+        std::lock_guard lock(seen.mu);
+        ASSERT_EQ(seen.copied.size(), 1u);
+        const std::string text = seen.copied[0]["text"];
+        EXPECT_EQ(seen.copied[0]["onClipboard"], c.on_clipboard);
+        EXPECT_EQ(field.text(), c.field_pastes ? text + " " : "");
+        EXPECT_EQ(served_clipboard(), c.keep || !c.field_pastes ? text + " " : "earlier clipboard text");
+    }
+    dictation::install_dictation_services({});
+    events::set_sink(nullptr);
 }
 
 // A window that takes the text late, as a browser on a busy machine does (the list of forms at once, the text
@@ -343,7 +371,8 @@ TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack)
         return true;
     });
     ASSERT_TRUE(pasted);
-    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(pasted->taken);
+    EXPECT_FALSE(pasted->on_clipboard);
     EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
     EXPECT_EQ(served_clipboard(), "earlier clipboard text");
 }
@@ -372,7 +401,8 @@ TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
         return true;
     });
     ASSERT_TRUE(pasted);
-    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(pasted->taken);
+    EXPECT_FALSE(pasted->on_clipboard);
     EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
     EXPECT_EQ(served_clipboard(), "copied right after");
 }
@@ -401,7 +431,8 @@ TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {
     ASSERT_TRUE(owner.wait_line([](const std::string& l) { return l == "owner: ready"; }, 10s));
     auto pasted = serving([&] { return dictation::paste_text("over the picture ", injecting_); });
     ASSERT_TRUE(pasted);
-    EXPECT_FALSE(*pasted);
+    EXPECT_TRUE(pasted->taken);
+    EXPECT_FALSE(pasted->on_clipboard);
     EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "over the picture "; })) << field.text();
     // xclip asks the restored clipboard, which this process serves.
     for (const auto& [target, bytes] : forms) EXPECT_EQ(served_clipboard(target), bytes) << target;
@@ -470,7 +501,9 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
             return std::string(std::istreambuf_iterator<char>(in), {});
         };
         EXPECT_TRUE(serve_until(5s, [&] { return typed() == words; })) << "typed: " << typed();
-        EXPECT_FALSE(*pasted) << "the terminal took the text, so the user's clipboard comes back";
+        EXPECT_TRUE(pasted->taken);
+        EXPECT_FALSE(pasted->on_clipboard)
+            << "the terminal took the text, so the user's clipboard comes back";
         EXPECT_EQ(served_clipboard(), "earlier clipboard text");
         EXPECT_TRUE(nothing_held()) << joined(hands_.held());
         tried +=
@@ -514,7 +547,7 @@ TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
         const std::string words = "dictation " + std::to_string(i) + ". ";
         auto pasted = serving([&] { return dictation::paste_text(words, injecting_); });
         ASSERT_TRUE(pasted);
-        kept += *pasted;
+        kept += pasted->on_clipboard;
         const std::string want = std::to_string(length + words.size()) + ":";
         if (serve_until(10s, [&] { return sh("xdotool getwindowname " + window).rfind(want, 0) == 0; })) {
             ++landed;

@@ -1,7 +1,8 @@
 // A paste target in a process of its own: one window with one text field that has the focus. Prints
 // "field: ready WINDOW_ID" once mapped, and "field: text JSON" each time the field's text changes.
 // With "--late MS" it pastes like a busy browser: on Ctrl+V it asks at once which forms the clipboard
-// offers, but fetches the text only MS milliseconds later, and then inserts whatever it got.
+// offers, but fetches the text only MS milliseconds later, and then inserts whatever it got. With
+// "--ignore-paste" it swallows Ctrl+V and takes nothing; "--text TEXT" is what the field holds at the start.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ void changed(GtkEditable* editable, gpointer) {
 }
 
 guint g_late_ms = 0;
+bool g_ignore_paste = false;
 
 void insert_fetched(GtkClipboard*, const gchar* text, gpointer entry) {
     if (!text) return;
@@ -42,6 +44,7 @@ void offered(GtkClipboard*, GdkAtom*, gint, gpointer) {}
 
 gboolean key_pressed(GtkWidget* entry, GdkEventKey* event, gpointer) {
     const bool ctrl_v = (event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_v || event->keyval == GDK_KEY_V);
+    if (ctrl_v && g_ignore_paste) return TRUE;
     if (!g_late_ms || !ctrl_v) return FALSE;
     gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), offered, nullptr);
     g_timeout_add(g_late_ms, fetch_late, entry);
@@ -57,7 +60,13 @@ gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc == 3 && std::string(argv[1]) == "--late") g_late_ms = static_cast<guint>(std::stoul(argv[2]));
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--late" && i + 1 < argc) g_late_ms = static_cast<guint>(std::stoul(argv[++i]));
+        if (arg == "--text" && i + 1 < argc) text = argv[++i];
+        if (arg == "--ignore-paste") g_ignore_paste = true;
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Road Target");
     gtk_window_set_default_size(GTK_WINDOW(window), 500, 80);
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(window), entry);
     g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
+    gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
     g_signal_connect(entry, "key-press-event", G_CALLBACK(key_pressed), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

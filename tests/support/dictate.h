@@ -19,8 +19,9 @@ inline std::size_t count_lines(Child& program, const std::string& text) {
     return n;
 }
 
-// A press that lands while the program is typing a paste is dropped, as a user's would be; like a user, the
-// test then presses again. With `cancel`, Esc goes down before the key is let go.
+// xdotool types with the XTEST keyboard, the one the program pastes with, and the server drops a press of a
+// key that keyboard holds already: a press that lands on the program's own Ctrl is lost (a real keyboard's
+// never is), and the test then presses again. With `cancel`, Esc goes down before the key is let go.
 inline void dictate(Child& program, const std::string& wav, bool cancel = false) {
     using namespace std::chrono_literals;
     const std::size_t started = count_lines(program, "push-to-talk: recording started");
