@@ -21,6 +21,7 @@ class Field {
         if (ready) window_ = ready->substr(std::string("field: ready ").size());
     }
     bool ok() const { return !window_.empty(); }
+    unsigned long window() const { return std::stoul(window_); }
     void focus() { sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null"); }
     bool focused() {
         std::string active = sh("xdotool getactivewindow 2>/dev/null");
