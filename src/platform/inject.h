@@ -33,4 +33,9 @@ Injector& injector();
 void set_injector(Injector* replacement);  // nullptr restores the system's
 Injector& system_injector();
 
+// At exit: our keyboard lets go of every key it still holds for the user (see release_held_modifiers), or the
+// key would stay down after the program is gone, whoever lets go of it. A key the user holds at that moment
+// reads up until it is pressed again.
+void let_go_of_lent_keys();
+
 }  // namespace q::platform::inject

@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "dictation/engine.h"
+#include "platform/inject.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/tray.h"
@@ -279,6 +280,7 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     // The exit hook: the loop has ended and nothing refuses an exit.
     if (hooks.before_exit) hooks.before_exit();
     stop_started_servers();
+    platform::inject::let_go_of_lent_keys();
     events::set_sink(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -188,6 +188,29 @@ TEST(X11Keys, HeldModifiersAreLetGoAndPressedAgain) {
     }
 }
 
+// A key our keyboard holds for the user is let go at exit, so nothing stays down once the program is gone.
+// The server keeps one bit per key, so a key the user still holds reads up until pressed again: better than
+// a key no one holds staying down for good.
+TEST(X11Keys, AtExitOurKeyboardLetsGoOfWhatItHoldsForTheUser) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    hands.down(XK_Alt_L);
+    ASSERT_TRUE(poll([&] { return hands.held() == std::vector<std::string>{"Alt_L"}; }));
+    auto& inj = inject::system_injector();
+    ASSERT_TRUE(inj.release_held_modifiers({}));
+    ASSERT_TRUE(inj.restore_modifiers());
+    EXPECT_TRUE(inj.wait_seen(2s));
+    ASSERT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
+    inject::let_go_of_lent_keys();
+    EXPECT_EQ(hands.held(), std::vector<std::string>{});
+    hands.up(XK_Alt_L);
+    EXPECT_TRUE(poll([&] { return hands.held().empty(); }));
+    hands.let_go_of_everything();
+}
+
 // A window of the test's own under the pointer, out of the window manager's hands, that takes the clicks: a
 // click or a wheel step on the bare desktop would open the window manager's menu (which then holds the
 // keyboard) or switch desktops, under the tests that come after.

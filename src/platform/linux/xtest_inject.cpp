@@ -183,6 +183,16 @@ class XTestInjector final : public Injector {
 
     bool wait_seen(std::chrono::milliseconds limit) override { return keys::wait_synthetic_seen(limit); }
 
+    void let_go_of_lent_keys() {
+        std::lock_guard lock(mu_);
+        if (!dpy_) return;  // never typed, so it holds nothing
+        x11::lent_keys().give_back_each([&](unsigned code) {
+            (void)XTestFakeKeyEvent(dpy_, static_cast<KeyCode>(code), False, CurrentTime);
+            return true;
+        });
+        XSync(dpy_, False);
+    }
+
   private:
     static unsigned int mask_of(keys::Key key) {
         if (key == keys::Key::left_ctrl) return ControlMask;
@@ -323,9 +333,15 @@ class XTestInjector final : public Injector {
 
 }  // namespace
 
-Injector& system_injector() {
+namespace {
+XTestInjector& the_system_injector() {
     static XTestInjector injector;
     return injector;
 }
+}  // namespace
+
+Injector& system_injector() { return the_system_injector(); }
+
+void let_go_of_lent_keys() { the_system_injector().let_go_of_lent_keys(); }
 
 }  // namespace q::platform::inject
