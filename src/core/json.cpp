@@ -1,19 +1,16 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
-#include <limits>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
 
 #include "core/text.h"
 
 namespace q::json {
 namespace {
-
-// Deep enough for any document the program reads, shallow enough that hostile input cannot exhaust the stack.
-constexpr int kMaxDepth = 256;
 
 // Bytes of the first `max_chars` characters of UTF-8 `text`.
 std::size_t prefix_end(std::string_view text, std::size_t max_chars) {
@@ -31,294 +28,443 @@ std::string shown_key(std::string_view key) {
     return end < key.size() ? std::string(key.substr(0, end)) + "…" : std::string(key);
 }
 
+// Reading rests on nlohmann's parser: its lexer decides what a number, a string, an escape and valid UTF-8
+// are, and its SAX events hand every member over, repeated keys included. The reader adds what the program
+// decides on top (nesting limits, repeated keys, the byte-order mark, NUL bytes) and words a refusal its own
+// way: the parser's events carry no positions, so the reader follows how far the lexer has read, and places a
+// refusal from that and from the parser's complaint.
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-class Parser {
+// How far the lexer has read, and whether it has asked for a byte past the end.
+struct Cursor {
+    const char* at;
+    bool ended = false;
+};
+
+// The text as the lexer reads it, one byte at a time. A NUL byte is handed on as another control character:
+// the lexer takes NUL for the end of the text and would accept whatever stands before it.
+class Input {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
 
-    Result<Value> run() {
-        if (s_.starts_with("\xEF\xBB\xBF")) return fail(at("byte-order mark is not allowed", 0));
-        Value v;
-        if (!value(v, 0)) return fail(std::move(error_));
-        skip_space();
-        if (i_ < s_.size()) return fail(at("trailing characters", i_));
-        return v;
+    Input(const char* at, Cursor* cursor) : at_(at), cursor_(cursor) {}
+    char operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
+    Input& operator++() {
+        cursor_->at = ++at_;
+        return *this;
+    }
+    bool operator==(const Input& other) const {
+        if (at_ != other.at_) return false;
+        cursor_->ended = true;  // only the lexer compares, and only to ask for one more byte
+        return true;
     }
 
 private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string error_;
+    const char* at_;
+    Cursor* cursor_;
+};
 
-    std::string at(std::string_view what, std::size_t pos) const {
-        std::size_t line = 1, column = 1;
-        for (std::size_t k = 0; k < pos && k < s_.size(); ++k) {
+// The two ways a refusal is worded: the program's own (columns in characters), and the one settings.json's
+// readers have always shown (columns in bytes, a column 0 at the end of the text).
+enum class Wording { program, settings };
+
+struct Dialect {
+    Wording wording;
+    std::size_t max_depth;
+};
+
+// Deep enough for any document the program reads, shallow enough that a hostile one cannot exhaust the stack
+// of the recursive code that walks, writes and frees a value.
+constexpr Dialect kProgram{Wording::program, 256};
+// settings.json and the intent answers have always stopped at 128 levels.
+constexpr Dialect kSettings{Wording::settings, 128};
+
+// What the parser wanted where it stopped.
+enum class Wanted { value, next_value, first_key, next_key, colon, array_separator, object_separator, end };
+
+// Builds a Value. An ordered map cannot hold one key twice, so this is where repeats are refused.
+class ValueSink {
+public:
+    Value root;
+
+    void scalar(Value&& v) { place(std::move(v)); }
+    void open(bool object) {
+        open_.push_back(place(object ? Value::object() : Value::array()));
+        if (object && objects_++ == staged_.size()) staged_.emplace_back();
+    }
+    void close(bool object) {
+        if (object) {
+            // Moved into the map whole: a map of const keys copies its members each time it grows.
+            Staged& staged = staged_[--objects_];
+            auto& map = open_.back()->get_ref<Value::object_t&>();
+            auto& members = static_cast<Value::object_t::Container&>(map);
+            members.reserve(staged.members.size());
+            for (auto& [key, value] : staged.members) members.emplace_back(std::move(key), std::move(value));
+            staged.members.clear();
+            staged.keys.clear();
+        }
+        open_.pop_back();
+    }
+    // False when the open object already has the key.
+    bool key(const std::string& key) {
+        Staged& staged = staged_[objects_ - 1];
+        if (staged.members.size() < kLinear) {
+            for (const auto& member : staged.members)
+                if (member.first == key) return false;
+        } else {
+            if (staged.keys.empty())
+                for (const auto& member : staged.members) staged.keys.insert(member.first);
+            if (!staged.keys.insert(key).second) return false;
+        }
+        key_ = key;
+        return true;
+    }
+
+private:
+    // The members of an open object, kept aside (and the storage reused) until it closes. Small objects are
+    // searched for a repeated key; a large one gets a set of its keys, so it does not read in quadratic time.
+    struct Staged {
+        std::vector<std::pair<std::string, Value>> members;
+        std::unordered_set<std::string> keys;
+    };
+    static constexpr std::size_t kLinear = 16;
+
+    Value* place(Value&& v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Value& top = *open_.back();
+        if (top.is_array()) {
+            auto& elements = top.get_ref<Value::array_t&>();
+            elements.push_back(std::move(v));
+            return &elements.back();
+        }
+        auto& members = staged_[objects_ - 1].members;
+        members.emplace_back(std::move(key_), std::move(v));
+        return &members.back().second;
+    }
+
+    std::vector<Value*> open_;
+    std::vector<Staged> staged_;  // by depth among the open objects
+    std::size_t objects_ = 0;     // open objects
+    std::string key_;
+};
+
+class NodeSink {
+public:
+    Node root;
+
+    void scalar(Value&& v) { place()->scalar = std::move(v); }
+    void open(bool object) {
+        Node* n = place();
+        n->kind = object ? Node::Kind::Object : Node::Kind::Array;
+        open_.push_back(n);
+    }
+    void close(bool) { open_.pop_back(); }
+    bool key(const std::string& key) {
+        key_ = key;
+        return true;
+    }
+
+private:
+    Node* place() {
+        if (open_.empty()) return &root;
+        Node& top = *open_.back();
+        if (top.kind == Node::Kind::Array) return &top.items.emplace_back();
+        return &top.members.emplace_back(Member{std::move(key_), {}}).value;
+    }
+
+    std::vector<Node*> open_;
+    std::string key_;
+};
+
+template <typename Sink>
+class Reader final : public nlohmann::json_sax<Value> {
+public:
+    Reader(std::string_view text, Dialect dialect, const Cursor& cursor, Sink& sink)
+        : s_(text), dialect_(dialect), cursor_(cursor), sink_(sink) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() override { return scalar(Value(nullptr)); }
+    bool boolean(bool b) override { return scalar(Value(b)); }
+    bool number_integer(number_integer_t n) override { return scalar(Value(n), true); }
+    bool number_unsigned(number_unsigned_t n) override { return scalar(Value(n), true); }
+    bool number_float(number_float_t d, const string_t&) override { return scalar(Value(d), true); }
+    // Copied, not moved: the lexer's buffer keeps its size for the next string instead of growing anew.
+    bool string(string_t& s) override { return scalar(Value(s)); }
+    bool binary(binary_t&) override { return false; }  // never comes from JSON text
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(true); }
+    bool end_array() override { return close(false); }
+
+    bool key(string_t& key) override {
+        if (!sink_.key(key)) {
+            error_ = "duplicate field `" + shown_key(key) + "`";
+            return false;
+        }
+        end_ = read();
+        last_ = Last::key;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        error_ = refusal(position, e);
+        return false;
+    }
+
+private:
+    enum class Last { nothing, open, key, value };
+
+    std::size_t read() const { return static_cast<std::size_t>(cursor_.at - s_.data()); }
+    char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
+    std::size_t skip_space(std::size_t i) const {
+        while (i < s_.size() && is_space(s_[i])) ++i;
+        return i;
+    }
+
+    bool scalar(Value&& v, bool number = false) {
+        sink_.scalar(std::move(v));
+        // The lexer reads one byte past a number unless the number ends the text.
+        end_ = read() - (number && !cursor_.ended ? 1 : 0);
+        last_ = Last::value;
+        last_was_number_ = number;
+        return true;
+    }
+    bool open(bool object) {
+        end_ = read();
+        if (in_object_.size() == dialect_.max_depth) {
+            error_ = located(program() ? "nesting too deep" : "recursion limit exceeded", end_ - 1);
+            return false;
+        }
+        sink_.open(object);
+        in_object_.push_back(object);
+        last_ = Last::open;
+        return true;
+    }
+    bool close(bool object) {
+        sink_.close(object);
+        in_object_.pop_back();
+        end_ = read();
+        last_ = Last::value;
+        last_was_number_ = false;
+        return true;
+    }
+
+    bool program() const { return dialect_.wording == Wording::program; }
+
+    // "what at line L column C" for the byte at `pos`.
+    std::string located(std::string_view what, std::size_t pos) const {
+        pos = std::min(pos, s_.size());
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t k = 0; k < pos; ++k) {
             if (s_[k] == '\n') {
                 ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) {
-                ++column;
+                line_start = k + 1;
             }
+        }
+        std::size_t column = 0;
+        if (program()) {
+            column = 1;
+            for (std::size_t k = line_start; k < pos; ++k)
+                if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++column;
+        } else {
+            column = pos - line_start + (pos < s_.size() ? 1 : 0);
         }
         std::string m(what);
         m += " at line " + std::to_string(line) + " column " + std::to_string(column);
         return m;
     }
 
-    bool error(std::string_view what, std::size_t pos) {
-        error_ = at(what, pos);
-        return false;
-    }
-    bool error_here(std::string_view what) {
-        if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-        if (s_[i_] == '/') return error("comments are not allowed", i_);
-        return error(what, i_);
+    // The text ran out; `within` names what was being read, as the settings wording says it.
+    std::string end_of_input(std::string_view within) const {
+        if (program()) return located("unexpected end of input", s_.size());
+        return located("EOF while parsing " + std::string(within), s_.size());
     }
 
-    void skip_space() {
-        while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+    // Something else stands where `what` was wanted. The program's wording names a comment for a "/".
+    std::string unexpected(std::string_view what, std::size_t pos) const {
+        if (program() && at(pos) == '/') return located("comments are not allowed", pos);
+        return located(what, pos);
     }
 
-    bool value(Value& out, int depth) {
-        skip_space();
-        if (i_ >= s_.size()) return error_here("expected a value");
-        char c = s_[i_];
-        switch (c) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
-            case '"': {
-                std::string str;
-                if (!string(str)) return false;
-                out = Value(std::move(str));
-                return true;
+    std::string refusal(std::size_t position, const nlohmann::detail::exception& e) const {
+        // The lexer's complaint about the token it stopped in; empty when the token was whole but unwanted.
+        std::string_view complaint;
+        if (e.id == 101) {
+            std::string_view what = e.what();
+            if (auto dash = what.find(" - "); dash != std::string_view::npos) {
+                complaint = what.substr(dash + 3);
+                if (complaint.starts_with("unexpected ")) complaint = {};
             }
-            case 't': return literal("true", Value(true), out);
-            case 'f': return literal("false", Value(false), out);
-            case 'n': return literal("null", Value(nullptr), out);
-            default:
-                if (c == '-' || is_digit(c)) return number(out);
-                return error_here("expected a value");
         }
-    }
+        // The byte the lexer stopped at: `position` counts what it took, an end it read into included.
+        const std::size_t stop = position == 0 ? 0 : position - 1;
 
-    bool literal(std::string_view word, Value v, Value& out) {
-        if (s_.substr(i_, word.size()) != word) {
-            std::size_t k = 0;
-            while (k < word.size() && i_ + k < s_.size() && s_[i_ + k] == word[k]) ++k;
-            if (i_ + k >= s_.size()) return error("unexpected end of input", s_.size());
-            return error("expected a value", i_ + k);
-        }
-        i_ += word.size();
-        out = std::move(v);
-        return true;
-    }
-
-    bool number(Value& out) {
-        std::size_t start = i_;
-        bool negative = s_[i_] == '-';
-        if (negative) ++i_;
-        if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-        if (s_[i_] == '0') {
-            ++i_;
-            if (i_ < s_.size() && is_digit(s_[i_])) return error("invalid number: leading zero", i_);
-        } else if (is_digit(s_[i_])) {
-            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+        // Where the token the parser stopped at starts, and what it wanted there.
+        std::size_t t = skip_space(end_);
+        Wanted wanted;
+        if (in_object_.empty()) {
+            wanted = last_ == Last::nothing ? Wanted::value : Wanted::end;
+        } else if (last_ == Last::open) {
+            wanted = in_object_.back() ? Wanted::first_key : Wanted::value;
+        } else if (last_ == Last::key) {
+            wanted = Wanted::colon;
+            if (at(t) == ':') {
+                t = skip_space(t + 1);
+                wanted = Wanted::value;
+            }
         } else {
-            return error("invalid number", i_);
-        }
-        bool integral = true;
-        if (i_ < s_.size() && s_[i_] == '.') {
-            integral = false;
-            ++i_;
-            if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-            if (!is_digit(s_[i_])) return error("invalid number", i_);
-            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-        }
-        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-            integral = false;
-            ++i_;
-            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-            if (!is_digit(s_[i_])) return error("invalid number", i_);
-            while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-        }
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + i_;
-        if (integral) {
-            if (negative) {
-                std::int64_t n = 0;
-                auto r = std::from_chars(first, last, n);
-                if (r.ec == std::errc() && r.ptr == last) {
-                    out = Value(n);
-                    return true;
-                }
-            } else {
-                std::uint64_t n = 0;
-                auto r = std::from_chars(first, last, n);
-                if (r.ec == std::errc() && r.ptr == last) {
-                    out = Value(n);
-                    return true;
-                }
+            wanted = in_object_.back() ? Wanted::object_separator : Wanted::array_separator;
+            if (at(t) == ',') {
+                t = skip_space(t + 1);
+                wanted = in_object_.back() ? Wanted::next_key : Wanted::next_value;
             }
-            // Too large for a 64-bit integer: kept as a floating point number, so a reader that wants an
-            // integer rejects it instead of receiving a rounded value.
         }
-        double d = 0;
-        auto r = std::from_chars(first, last, d);
-        if (r.ec == std::errc::result_out_of_range) {
-            // from_chars leaves `d` alone on both overflow and underflow; strtod tells them apart (in the C
-            // locale, whatever locale the program set), and an underflow reads as zero.
-            static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-            d = strtod_l(std::string(first, last).c_str(), nullptr, c_locale);
+        const bool at_end = t >= s_.size();
+        // A number that starts right where a "0" or "-0" ended: the lexer ends a number after a leading zero.
+        const bool leading_zero = last_was_number_ && t == end_ && is_digit(at(t));
+        auto number_fault = [&]() {
+            return program() ? located("invalid number: leading zero", t) : located("invalid number", t);
+        };
+
+        switch (wanted) {
+            case Wanted::end:
+                return leading_zero ? number_fault() : located("trailing characters", t);
+            case Wanted::array_separator:
+                if (at_end) return end_of_input("a list");
+                return leading_zero ? number_fault() : unexpected("expected `,` or `]`", t);
+            case Wanted::object_separator:
+                if (at_end) return end_of_input("an object");
+                return leading_zero ? number_fault() : unexpected("expected `,` or `}`", t);
+            case Wanted::colon:
+                if (at_end) return end_of_input("an object");
+                return unexpected("expected `:`", t);
+            case Wanted::first_key:
+            case Wanted::next_key:
+                if (at_end) return end_of_input("an object");
+                if (wanted == Wanted::next_key && at(t) == '}') return located("trailing comma", t);
+                if (at(t) == '"' && !complaint.empty()) return string_refusal(t, stop, complaint);
+                return unexpected(program() ? "expected a string key" : "key must be a string", t);
+            case Wanted::value:
+            case Wanted::next_value: break;
         }
-        if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !std::isfinite(d)) {
-            return error("number out of range", start);
+        if (at_end) return end_of_input("a value");
+        if (wanted == Wanted::next_value && at(t) == ']') return located("trailing comma", t);
+        if (e.id == 406) return located("number out of range", t);  // the lexer read it as infinite
+        const std::string_view expected = program() ? "expected a value" : "expected value";
+        if (complaint.empty()) return located(expected, t);  // a whole token that cannot start a value
+        const char c = at(t);
+        if (c == '"') return string_refusal(t, stop, complaint);
+        if (c == '-' || is_digit(c)) {
+            if (program() && stop >= s_.size()) return end_of_input("a value");
+            return located("invalid number", stop);
         }
-        out = Value(d);
-        return true;
+        if (c == 't' || c == 'f' || c == 'n') {
+            if (!program()) return located(expected, t);
+            if (stop >= s_.size()) return end_of_input("a value");
+            return located(expected, stop);  // where the word stops matching
+        }
+        return unexpected(expected, t);
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
+    // The lexer refused the string that starts at `t`, stopping at byte `stop`.
+    std::string string_refusal(std::size_t t, std::size_t stop, std::string_view complaint) const {
+        auto is = [&](std::string_view start) { return complaint.starts_with(start); };
+        if (is("invalid string: missing closing quote")) return end_of_input("a string");
+        if (is("invalid string: control character")) {
+            return located(program() ? "control character in string"
+                                     : "control character (\\u0000-\\u001F) found while parsing a string",
+                           stop);
+        }
+        if (is("invalid string: forbidden character after backslash")) {
+            if (stop >= s_.size()) return end_of_input("a string");
+            return located("invalid escape", stop);
+        }
+        if (is("invalid string: '\\u' must be followed by 4 hex digits")) {
+            if (program()) {
+                return stop >= s_.size() ? end_of_input("a string") : located("invalid \\u escape", stop);
+            }
+            // The settings wording looks at the four digits at once: fewer than four left is the end.
+            std::size_t digits = stop;
+            while (digits > 0 && stop - digits < 3 && is_hex(s_[digits - 1])) --digits;
+            if (s_.size() - digits < 4) return end_of_input("a string");
+            return located("invalid escape", stop);
+        }
+        if (is("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF")) {
+            // `stop` is the escape's last hex digit.
+            if (program()) return located("unpaired surrogate in \\u escape", stop - 5);
+            return located("lone trailing surrogate in hex escape", stop + 1);
+        }
+        if (is("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF")) {
+            // After the high escape at `high`: no "\u" (the lexer stops one or two bytes on), or an escape
+            // that is not a low surrogate (it stops at that escape's last digit).
+            const bool low = stop >= 11 && at(stop - 5) == '\\' && at(stop - 4) == 'u';
+            const std::size_t high = low ? stop - 11 : at(stop - 1) == '\\' ? stop - 7 : stop - 6;
+            if (program()) return located("unpaired surrogate in \\u escape", high);
+            return located("lone leading surrogate in hex escape", high + (low ? 12 : 6));
+        }
+        if (is("invalid string: ill-formed UTF-8 byte")) {
+            // Named at the first byte of the sequence that went wrong: all before it in the string is valid.
+            const std::size_t end = std::min(stop + 1, s_.size());
+            return located("invalid UTF-8 in string", t + text::valid_utf8_prefix(s_.substr(t, end - t)));
+        }
+        return located(program() ? "invalid string" : "invalid escape", stop);  // no other complaint exists
     }
 
-    bool hex4(char32_t& out) {
-        out = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-            int h = hex(s_[i_]);
-            if (h < 0) return error("invalid \\u escape", i_);
-            out = out * 16 + static_cast<char32_t>(h);
-            ++i_;
-        }
-        return true;
-    }
-
-    bool string(std::string& out) {
-        ++i_;  // opening quote
-        for (;;) {
-            std::size_t run = i_;
-            while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) ++i_;
-            std::string_view chunk = s_.substr(run, i_ - run);
-            if (std::size_t valid = text::valid_utf8_prefix(chunk); valid < chunk.size())
-                return error("invalid UTF-8 in string", run + valid);
-            out += chunk;
-            if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-            char c = s_[i_];
-            if (c == '"') {
-                ++i_;
-                return true;
-            }
-            if (c != '\\') return error("control character in string", i_);
-            ++i_;
-            if (i_ >= s_.size()) return error("unexpected end of input", s_.size());
-            char e = s_[i_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::size_t escape_at = i_ - 2;
-                    char32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("unpaired surrogate in \\u escape", escape_at);
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (s_.substr(i_, 2) != "\\u") return error("unpaired surrogate in \\u escape", escape_at);
-                        i_ += 2;
-                        char32_t low = 0;
-                        if (!hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) return error("unpaired surrogate in \\u escape", escape_at);
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    text::append_utf8(out, cp);
-                    break;
-                }
-                default: return error("invalid escape", i_ - 1);
-            }
-        }
-    }
-
-    bool object(Value& out, int depth) {
-        if (depth > kMaxDepth) return error("nesting too deep", i_);
-        ++i_;  // '{'
-        out = Value::object();
-        std::unordered_set<std::string> seen;
-        skip_space();
-        if (i_ < s_.size() && s_[i_] == '}') {
-            ++i_;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            if (i_ >= s_.size() || s_[i_] != '"') return error_here("expected a string key");
-            std::string key;
-            if (!string(key)) return false;
-            if (!seen.insert(key).second) {
-                error_ = "duplicate field `" + shown_key(key) + "`";
-                return false;
-            }
-            skip_space();
-            if (i_ >= s_.size() || s_[i_] != ':') return error_here("expected `:`");
-            ++i_;
-            Value member;
-            if (!value(member, depth)) return false;
-            // The key is known to be new, so append directly: the map's own insert searches linearly and
-            // would make a large object quadratic.
-            auto& members = out.get_ref<Value::object_t&>();
-            static_cast<Value::object_t::Container&>(members).emplace_back(std::move(key), std::move(member));
-            skip_space();
-            if (i_ < s_.size() && s_[i_] == ',') {
-                ++i_;
-                skip_space();
-                if (i_ < s_.size() && s_[i_] == '}') return error("trailing comma", i_);
-                continue;
-            }
-            if (i_ < s_.size() && s_[i_] == '}') {
-                ++i_;
-                return true;
-            }
-            return error_here("expected `,` or `}`");
-        }
-    }
-
-    bool array(Value& out, int depth) {
-        if (depth > kMaxDepth) return error("nesting too deep", i_);
-        ++i_;  // '['
-        out = Value::array();
-        skip_space();
-        if (i_ < s_.size() && s_[i_] == ']') {
-            ++i_;
-            return true;
-        }
-        for (;;) {
-            Value element;
-            if (!value(element, depth)) return false;
-            out.push_back(std::move(element));
-            skip_space();
-            if (i_ < s_.size() && s_[i_] == ',') {
-                ++i_;
-                skip_space();
-                if (i_ < s_.size() && s_[i_] == ']') return error("trailing comma", i_);
-                continue;
-            }
-            if (i_ < s_.size() && s_[i_] == ']') {
-                ++i_;
-                return true;
-            }
-            return error_here("expected `,` or `]`");
-        }
-    }
+    std::string_view s_;
+    Dialect dialect_;
+    const Cursor& cursor_;
+    Sink& sink_;
+    std::string error_;
+    std::vector<bool> in_object_;  // the open containers, innermost last
+    Last last_ = Last::nothing;
+    bool last_was_number_ = false;
+    std::size_t end_ = 0;  // just past the last token an event was given for
 };
+
+template <typename Sink>
+Result<decltype(Sink::root)> read(std::string_view text, Dialect dialect) {
+    const bool program = dialect.wording == Wording::program;
+    // The settings wording has always checked the whole text's encoding first. A text that reads well is
+    // valid: the lexer checks strings, and outside them takes nothing but ASCII.
+    auto settings_encoding = [&]() -> std::optional<std::string> {
+        if (!program && !text::is_valid_utf8(text)) return "text is not valid UTF-8";
+        return std::nullopt;
+    };
+    try {
+        // The lexer would skip a byte-order mark; nothing that starts with its first byte is JSON.
+        if (text.starts_with('\xEF')) {
+            if (auto refused = settings_encoding()) return fail(std::move(*refused));
+            const char* what = !program                          ? "expected value"
+                               : text.starts_with("\xEF\xBB\xBF") ? "byte-order mark is not allowed"
+                                                                  : "expected a value";
+            return fail(std::string(what) + " at line 1 column 1");
+        }
+        Cursor cursor{text.data()};
+        Sink sink;
+        Reader<Sink> reader(text, dialect, cursor, sink);
+        Input first(text.data(), &cursor), last(text.data() + text.size(), &cursor);
+        if (!Value::sax_parse(first, last, &reader)) {
+            if (auto refused = settings_encoding()) return fail(std::move(*refused));
+            return fail(reader.error());
+        }
+        return std::move(sink.root);
+    } catch (const std::exception& e) {
+        return fail(std::string("could not read JSON: ") + e.what());
+    }
+}
 
 // Lays out the shortest digits that to_chars gives in scientific form ("-1.25e-07"): plain decimals for
 // moderate exponents with ".0" on whole values, otherwise "1.25e-7".
@@ -467,12 +613,22 @@ void write(std::string& out, const Value& v, int indent, int level) {
 
 }  // namespace
 
-Result<Value> parse_strict(std::string_view text) {
-    try {
-        return Parser(text).run();
-    } catch (const std::exception& e) {
-        return fail(std::string("could not read JSON: ") + e.what());
+Result<Value> parse_strict(std::string_view text) { return read<ValueSink>(text, kProgram); }
+
+Result<Node> parse_tree(std::string_view text) { return read<NodeSink>(text, kSettings); }
+
+Node node_from_value(const Value& value) {
+    Node n;
+    if (value.is_object()) {
+        n.kind = Node::Kind::Object;
+        for (const auto& [k, v] : value.items()) n.members.push_back(Member{k, node_from_value(v)});
+    } else if (value.is_array()) {
+        n.kind = Node::Kind::Array;
+        for (const auto& v : value) n.items.push_back(node_from_value(v));
+    } else {
+        n.scalar = value;
     }
+    return n;
 }
 
 std::string quoted_prefix(std::string_view text, std::size_t max_chars) {
@@ -509,6 +665,15 @@ std::string describe(const Value& v) {
         case Value::value_t::object: return "map";
         default: return "null";
     }
+}
+
+std::string describe(const Node& node) {
+    switch (node.kind) {
+        case Node::Kind::Array: return "sequence";
+        case Node::Kind::Object: return "map";
+        case Node::Kind::Scalar: break;
+    }
+    return describe(node.scalar);
 }
 
 std::string write_compact(const Value& v) {

@@ -1,8 +1,9 @@
 #pragma once
-// Strict JSON reading on top of nlohmann, and the program's two written layouts.
+// Reading JSON (one strict reader on top of nlohmann's parser) and the program's two written layouts.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,16 +13,46 @@ namespace q::json {
 
 using Value = nlohmann::ordered_json;  // keeps member order, both read and written
 
-// Parses one JSON value, strictly: no comments, no trailing commas, no byte-order mark, nothing but white space
-// (space, tab, LF, CR) after the value, and no object holding the same key twice ("duplicate field `k`").
-// Numbers keep their kind: digits alone give number_unsigned, a leading minus number_integer, a fraction or an
-// exponent number_float. A failure says what and where, e.g. "trailing characters at line 1 column 5".
+// One reader for every JSON text the program takes in, built on nlohmann's parser. It is strict: no
+// comments, no trailing commas, no byte-order mark, only space, tab, LF and CR as white space, nothing after
+// the value, valid UTF-8 and no lone surrogate escape. Numbers keep their kind: digits alone give
+// number_unsigned, a leading minus number_integer, a fraction or an exponent number_float; an integer beyond
+// 64 bits is read as a floating point number (so a reader that wants an integer refuses it instead of
+// receiving a rounded value), a number too small to hold as zero, one too large is refused.
+
+// One value, with no object holding the same key twice ("duplicate field `k`") and at most 256 levels of
+// nesting. A refusal says what and where, columns in characters: "trailing characters at line 1 column 5".
 Result<Value> parse_strict(std::string_view text);
+
+// A value as read, every member of every object kept in text order, repeated keys included: the settings
+// records refuse a known key given twice and accept an unknown one given twice.
+struct Member;
+struct Node {
+    enum class Kind { Scalar, Array, Object };
+    Kind kind = Kind::Scalar;
+    Value scalar;                 // null, boolean, number or string when kind is Scalar
+    std::vector<Node> items;      // elements when kind is Array
+    std::vector<Member> members;  // members in text order when kind is Object
+};
+struct Member {
+    std::string key;  // unescaped
+    Node value;
+};
+
+// The same reading as parse_strict into a Node, with at most 128 levels of nesting. Its refusals are worded
+// the way settings.json's have always been worded, which the settings and intent messages build on: byte
+// columns, "EOF while parsing a value at line 1 column 0", "key must be a string at line 1 column 2", and
+// "text is not valid UTF-8" before anything else.
+Result<Node> parse_tree(std::string_view text);
+
+// The same tree for a value that is already parsed (a command argument).
+Node node_from_value(const Value& value);
 
 // How a found value is described in "invalid type: {}, expected {}" messages:
 // null, boolean `true`, integer `-5`, floating point `1.5`, string "abc", sequence, map. A string is quoted
 // as by quoted_prefix.
 std::string describe(const Value& v);
+std::string describe(const Node& node);
 
 // How much of an outside text an error message quotes, in characters.
 inline constexpr std::size_t kQuotedCharacters = 40;

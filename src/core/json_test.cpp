@@ -58,6 +58,39 @@ TEST(ParseStrict, RejectsMalformedTextSayingWhatAndWhere) {
         {"\"ab\xFF\"", "invalid UTF-8 in string at line 1 column 4"},
         {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
         {"\"é\xC3\"", "invalid UTF-8 in string at line 1 column 3"},
+        {"\"\\u0041\xC3\x28\"", "invalid UTF-8 in string at line 1 column 8"},
+        // A NUL byte is a byte like any other, never the end of the text.
+        {std::string("{}\0x", 4), "trailing characters at line 1 column 3"},
+        {std::string("[\0]", 3), "expected a value at line 1 column 2"},
+        {std::string("\"a\0\"", 4), "control character in string at line 1 column 3"},
+        // Each place a token can be refused in.
+        {"[01]", "invalid number: leading zero at line 1 column 3"},
+        {"-01", "invalid number: leading zero at line 1 column 3"},
+        {"{\"a\":00}", "invalid number: leading zero at line 1 column 7"},
+        {"[-]", "invalid number at line 1 column 3"},
+        {"[1.e1]", "invalid number at line 1 column 4"},
+        {"[1, 1e999]", "number out of range at line 1 column 5"},
+        {"[1,,2]", "expected a value at line 1 column 4"},
+        {"[true false]", "expected `,` or `]` at line 1 column 7"},
+        {"[1]]", "trailing characters at line 1 column 4"},
+        {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+        {"{,}", "expected a string key at line 1 column 2"},
+        {"{\"a\\x\":1}", "invalid escape at line 1 column 5"},
+        {"{\"\xFF\":1}", "invalid UTF-8 in string at line 1 column 3"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\"", "unexpected end of input at line 1 column 5"},
+        {"{\"a\":1", "unexpected end of input at line 1 column 7"},
+        {"{\"é\":1,\"é\":2}", "duplicate field `é`"},
+        {"{\"a\":1/", "comments are not allowed at line 1 column 7"},
+        {"[1 // note\n]", "comments are not allowed at line 1 column 4"},
+        {"{\"a\" /**/ :1}", "comments are not allowed at line 1 column 6"},
+        {"{/* c */}", "comments are not allowed at line 1 column 2"},
+        {"\"abc", "unexpected end of input at line 1 column 5"},
+        {"\"\\", "unexpected end of input at line 1 column 3"},
+        {"\"\\u12", "unexpected end of input at line 1 column 6"},
+        {"\"\\ud800\\u0041\"", "unpaired surrogate in \\u escape at line 1 column 2"},
+        {"\"\\ud800\\n\"", "unpaired surrogate in \\u escape at line 1 column 2"},
+        {"\"\\ud800x\"", "unpaired surrogate in \\u escape at line 1 column 2"},
     };
     for (const auto& c : cases) {
         auto r = parse_strict(c.text);
@@ -74,6 +107,18 @@ TEST(ParseStrict, RejectsNestingBeyondTheLimitWithoutCrashing) {
 
     std::string fine = std::string(100, '[') + std::string(100, ']');
     EXPECT_TRUE(parse_strict(fine).has_value());
+
+    // 256 levels are read, the 257th is refused where it opens; objects count as arrays do.
+    EXPECT_TRUE(parse_strict(std::string(256, '[') + std::string(256, ']')).has_value());
+    auto arrays = parse_strict(std::string(257, '[') + std::string(257, ']'));
+    ASSERT_FALSE(arrays.has_value());
+    EXPECT_EQ(arrays.error(), "nesting too deep at line 1 column 257");
+    std::string text;
+    for (int i = 0; i < 257; ++i) text += "{\"a\":";
+    auto objects = parse_strict(text + "1" + std::string(257, '}'));
+    ASSERT_FALSE(objects.has_value());
+    EXPECT_EQ(objects.error(), "nesting too deep at line 1 column 1281");
+    EXPECT_TRUE(parse_tree(std::string(128, '[') + std::string(128, ']')).has_value());
 }
 
 TEST(ParseStrict, AcceptsValuesWithJsonWhiteSpaceAround) {
@@ -92,6 +137,12 @@ TEST(ParseStrict, LargeObjectKeepsEveryMemberInOrder) {
     EXPECT_EQ(r->at("k31337").get<int>(), 31337);
     EXPECT_EQ(r->begin().key(), "k0");
     EXPECT_EQ(write_compact(*r), text);
+
+    // A repeat is found in a large object as in a small one.
+    text.back() = ',';
+    auto repeated = parse_strict(text + "\"k17\":0}");
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(repeated.error(), "duplicate field `k17`");
 }
 
 TEST(ParseStrict, ReadsEscapesIntoText) {
@@ -129,6 +180,123 @@ TEST(ParseStrict, KeepsTheKindOfEachNumber) {
         EXPECT_EQ(write_compact(*r), c.written) << c.text;
     }
     EXPECT_FALSE(parse_strict("18446744073709551616")->is_number_integer());
+}
+
+// The settings wording of the same reader, which the settings and intent messages build on.
+TEST(ParseTree, KeepsRepeatedKeysInTextOrder) {
+    auto tree = parse_tree(R"({"a": 1, "b": {"c": null}, "a": [true, "x"]})");
+    ASSERT_TRUE(tree) << tree.error();
+    ASSERT_EQ(tree->kind, Node::Kind::Object);
+    ASSERT_EQ(tree->members.size(), 3u);
+    EXPECT_EQ(tree->members[0].key, "a");
+    EXPECT_EQ(tree->members[1].key, "b");
+    EXPECT_EQ(tree->members[2].key, "a");
+    EXPECT_EQ(describe(tree->members[1].value), "map");
+    EXPECT_EQ(describe(tree->members[2].value), "sequence");
+    EXPECT_EQ(describe(tree->members[2].value.items[1]), "string \"x\"");
+}
+
+TEST(ParseTree, NumbersKeepTheirKind) {
+    struct Case {
+        std::string text;
+        std::string description;
+        bool is_unsigned;
+    };
+    const Case cases[] = {
+        {"0", "integer `0`", true},
+        {"18446744073709551615", "integer `18446744073709551615`", true},
+        {"-1", "integer `-1`", false},
+        {"-0", "integer `0`", false},  // a sign makes it signed even at zero
+        {"5.0", "floating point `5.0`", false},
+        {"1e2", "floating point `100.0`", false},
+        {"1e-400", "floating point `0.0`", false},  // too small to hold reads as zero
+    };
+    for (const Case& c : cases) {
+        auto tree = parse_tree(c.text);
+        ASSERT_TRUE(tree) << c.text << ": " << tree.error();
+        EXPECT_EQ(describe(*tree), c.description) << c.text;
+        EXPECT_EQ(tree->scalar.is_number_unsigned(), c.is_unsigned) << c.text;
+    }
+    auto big = parse_tree("18446744073709551616");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->scalar.is_number_float()) << "one past the 64-bit range must not read as an integer";
+}
+
+TEST(ParseTree, UnescapesStrings) {
+    auto tree = parse_tree(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "raw é"])");
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(tree->items[0].scalar.get<std::string>(), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(tree->items[1].scalar.get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(tree->items[2].scalar.get<std::string>(), "raw \xC3\xA9");
+}
+
+TEST(ParseTree, RefusesWhatStrictJsonRefuses) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {" \n\t", "EOF while parsing a value at line 2 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}\n{}", "trailing characters at line 2 column 1"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+        {"// note\n{}", "expected value at line 1 column 1"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1: 2}", "key must be a string at line 1 column 2"},
+        {"[01]", "invalid number at line 1 column 3"},
+        {"[1.]", "invalid number at line 1 column 4"},
+        {"[+1]", "expected value at line 1 column 2"},
+        {"[1e999]", "number out of range at line 1 column 2"},
+        {"[0.5e999]", "number out of range at line 1 column 2"},
+        {"[tru]", "expected value at line 1 column 2"},
+        {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {R"(["\x"])", "invalid escape at line 1 column 4"},
+        {R"(["\ud800"])", "lone leading surrogate in hex escape at line 1 column 9"},
+        {R"(["\udc00"])", "lone trailing surrogate in hex escape at line 1 column 9"},
+        {"[\"\xC3\"]", "text is not valid UTF-8"},
+        {"{\"a\": [1, 2}", "expected `,` or `]` at line 1 column 12"},
+        {"[", "EOF while parsing a value at line 1 column 1"},
+        {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded at line 1 column 129"},
+        // Each place a token can be refused in, and where the end of the text came.
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\", "EOF while parsing a string at line 1 column 2"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
+        {"[\"a\\x\"]", "invalid escape at line 1 column 5"},
+        {R"(["\ud800\u0041"])", "lone leading surrogate in hex escape at line 1 column 15"},
+        {R"(["\ud800\n"])", "lone leading surrogate in hex escape at line 1 column 9"},
+        {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {std::string("{}\0", 3), "trailing characters at line 1 column 3"},
+        {"{\"a\":01}", "invalid number at line 1 column 7"},
+        {"[-", "invalid number at line 1 column 2"},
+        {"[1e]", "invalid number at line 1 column 4"},
+        {"[1e+]", "invalid number at line 1 column 5"},
+        {"[1, tr", "expected value at line 1 column 5"},
+        {"{\"a\":1 2}", "expected `,` or `}` at line 1 column 8"},
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"{\"a\" /**/ :1}", "expected `:` at line 1 column 6"},
+        {"[1,\n  2,\n  x]", "expected value at line 3 column 3"},
+        {"{\"é\": x}", "expected value at line 1 column 8"},  // columns count bytes
+    };
+    for (const Case& c : cases) {
+        auto tree = parse_tree(c.text);
+        ASSERT_FALSE(tree) << c.text;
+        EXPECT_EQ(tree.error(), c.message) << c.text;
+    }
+}
+
+TEST(ParseTree, TrailingWhiteSpaceIsAccepted) {
+    for (std::string text : {"{}\n", "{} \t\r\n ", "  [ ]  "}) {
+        EXPECT_TRUE(parse_tree(text)) << text;
+    }
 }
 
 TEST(Describe, NamesTheKindAndTheValue) {

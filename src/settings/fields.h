@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "core/result.h"
-#include "settings/json_tree.h"
+#include "core/json.h"
 
 namespace q::settings {
+
+using json::Member;
+using json::Node;
 
 Result<bool> read_bool(const Node& n);
 Result<std::string> read_string(const Node& n);

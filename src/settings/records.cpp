@@ -44,13 +44,13 @@ Result<PromotionEntry> read_promotion_entry_node(const Node& n) {
     return r;
 }
 
-Result<AppRule> read_app_rule(const json::Value& v) { return read_app_rule_node(node_from_value(v)); }
+Result<AppRule> read_app_rule(const json::Value& v) { return read_app_rule_node(json::node_from_value(v)); }
 Result<CorrectionPair> read_correction_pair(const json::Value& v) {
-    return read_correction_pair_node(node_from_value(v));
+    return read_correction_pair_node(json::node_from_value(v));
 }
-Result<CustomApp> read_custom_app(const json::Value& v) { return read_custom_app_node(node_from_value(v)); }
+Result<CustomApp> read_custom_app(const json::Value& v) { return read_custom_app_node(json::node_from_value(v)); }
 Result<PromotionEntry> read_promotion_entry(const json::Value& v) {
-    return read_promotion_entry_node(node_from_value(v));
+    return read_promotion_entry_node(json::node_from_value(v));
 }
 
 namespace {

@@ -4,10 +4,11 @@
 // (through the json::Value overloads); their failure messages are what the front end sees for a bad argument.
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/json_tree.h"
 #include "settings/settings.h"
 
 namespace q::settings {
+
+using json::Node;
 
 // Settings text: one element of a stored list.
 Result<AppRule> read_app_rule_node(const Node& n);

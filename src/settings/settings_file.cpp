@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "settings/fields.h"
-#include "settings/json_tree.h"
 #include "settings/records.h"
 
 namespace q::settings {
@@ -67,7 +66,7 @@ json::Value optional_string(const std::optional<std::string>& s) { return s ? js
 
 Result<Settings> parse_settings(std::string_view text) {
     // The tree reader refuses a byte-order mark, an empty text and anything after the record.
-    auto tree = parse_tree(text);
+    auto tree = json::parse_tree(text);
     if (!tree) return std::unexpected(tree.error());
     return read_settings(*tree);
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "core/text.h"
-#include "settings/json_tree.h"
 
 namespace q::voice {
 
@@ -31,15 +30,15 @@ std::optional<std::string>* optional_field(Intent& intent, std::size_t index) {
     }
 }
 
-std::string type_error(const settings::Node& found, std::string_view expected) {
-    return "invalid type: " + settings::describe(found) + ", expected " + std::string(expected);
+std::string type_error(const json::Node& found, std::string_view expected) {
+    return "invalid type: " + json::describe(found) + ", expected " + std::string(expected);
 }
 
-bool is_string(const settings::Node& n) { return n.kind == settings::Node::Kind::Scalar && n.scalar.is_string(); }
-bool is_null(const settings::Node& n) { return n.kind == settings::Node::Kind::Scalar && n.scalar.is_null(); }
+bool is_string(const json::Node& n) { return n.kind == json::Node::Kind::Scalar && n.scalar.is_string(); }
+bool is_null(const json::Node& n) { return n.kind == json::Node::Kind::Scalar && n.scalar.is_null(); }
 
 // One field's value into the record; an error text when the value has the wrong type.
-Result<void> assign(Intent& intent, std::size_t index, const settings::Node& value) {
+Result<void> assign(Intent& intent, std::size_t index, const json::Node& value) {
     if (index == 0) {
         if (!is_string(value)) return fail(type_error(value, "a string"));
         intent.action = value.scalar.get<std::string>();
@@ -56,10 +55,10 @@ Result<void> assign(Intent& intent, std::size_t index, const settings::Node& val
 }
 
 // Unknown keys are skipped whatever they hold, even when one repeats; a known key may appear once.
-Result<Intent> from_object(const settings::Node& object) {
+Result<Intent> from_object(const json::Node& object) {
     Intent intent;
     std::array<bool, kFields.size()> seen{};
-    for (const settings::Member& member : object.members) {
+    for (const json::Member& member : object.members) {
         const auto* known = std::find(kFields.begin(), kFields.end(), member.key);
         if (known == kFields.end()) continue;
         const auto i = static_cast<std::size_t>(known - kFields.begin());
@@ -71,7 +70,7 @@ Result<Intent> from_object(const settings::Node& object) {
     return intent;
 }
 
-Result<Intent> from_array(const settings::Node& array) {
+Result<Intent> from_array(const json::Node& array) {
     if (array.items.size() != kFields.size())
         return fail("invalid length " + std::to_string(array.items.size()) + ", expected an array of 8 elements");
     Intent intent;
@@ -145,9 +144,9 @@ formatting::ChatCompletionRequest intent_request(std::string_view command) {
 }
 
 Result<Intent> read_intent(std::string_view answer) {
-    auto value = settings::parse_tree(text::trim(answer));
+    auto value = json::parse_tree(text::trim(answer));
     if (!value) return fail("intent parse: " + value.error());
-    using Kind = settings::Node::Kind;
+    using Kind = json::Node::Kind;
     Result<Intent> intent = value->kind == Kind::Object  ? from_object(*value)
                             : value->kind == Kind::Array ? from_array(*value)
                                                          : fail(type_error(*value, "struct Intent"));
