@@ -19,7 +19,7 @@ say() { echo "[deps] $*"; }
 # Building and running the program.
 RUN_PACKAGES=(
   build-essential cmake ninja-build git pkg-config ccache curl ca-certificates
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libicu-dev libbrotli-dev brotli
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libsodium-dev libicu-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libxres-dev libpulse-dev xdg-utils
 )

@@ -1,104 +1,78 @@
 #pragma once
-// A small "{}" formatter: the toolchain's standard library has no <format> yet. Replacement fields are "{}" or
-// "{:spec}" with spec = [[fill]align][0][width][.precision][type], align one of < > ^, type one of d x X b o f e
-// g s. "{{" and "}}" give literal braces. The number of fields is checked against the arguments at compile time.
+// Formatting is {fmt}'s, the library <format> was made from: q::format is fmt::format with the format string
+// checked against the arguments at compile time, so the day the toolchain has <format> this is a rename.
+// Three kinds of argument are handed on as the program has always written them, which is also how <format>
+// writes them where {fmt} 9 does not:
+//   - a floating point number in a bare "{}" as the shortest text that reads back, by std::to_chars
+//     (2.0 -> "2", 1e15 -> "1e+15", 0.0001 -> "1e-04"), a float as the double it widens to, a NaN as "nan";
+//     with a precision or a type ("{:.2f}") as {fmt} writes it;
+//   - a path bare, as its native string ({fmt}'s std.h would quote it);
+//   - an enumeration as its number ({fmt} 9 wants it converted).
+#include <algorithm>
 #include <charconv>
-#include <concepts>
-#include <cstddef>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace q {
-
 namespace format_detail {
 
-// Not constexpr on purpose: reaching it while checking a format string at compile time is the error.
-void format_string_has_wrong_number_of_fields();
-void format_string_has_unmatched_brace();
-
-consteval std::size_t count_fields(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '{') {
-            if (i + 1 < s.size() && s[i + 1] == '{') { ++i; continue; }
-            std::size_t close = s.find('}', i);
-            if (close == std::string_view::npos) format_string_has_unmatched_brace();
-            if (close != i + 1 && s[i + 1] != ':') format_string_has_unmatched_brace();
-            ++n;
-            i = close;
-        } else if (s[i] == '}') {
-            if (i + 1 < s.size() && s[i + 1] == '}') { ++i; continue; }
-            format_string_has_unmatched_brace();
-        }
-    }
-    return n;
-}
-
-struct Spec {
-    char fill = ' ';
-    char align = 0;  // 0: numbers right, text left
-    bool zero = false;
-    int width = -1;
-    int precision = -1;
-    char type = 0;
+// A floating point argument.
+struct Floating {
+    double value;
 };
 
-Spec parse_spec(std::string_view spec);
-void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric);
-void put(std::string& out, const Spec& spec, std::string_view v);
-void put(std::string& out, const Spec& spec, bool v);
-void put(std::string& out, const Spec& spec, char v);
-void put(std::string& out, const Spec& spec, long long v);
-void put(std::string& out, const Spec& spec, unsigned long long v);
-void put(std::string& out, const Spec& spec, double v);
-
 template <typename T>
-void put_any(std::string& out, const Spec& spec, const T& v) {
-    using D = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<D, bool>) put(out, spec, v);
-    else if constexpr (std::is_same_v<D, char>) put(out, spec, v);
-    else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) put(out, spec, static_cast<long long>(v));
-    else if constexpr (std::is_integral_v<D>) put(out, spec, static_cast<unsigned long long>(v));
-    else if constexpr (std::is_enum_v<D>) put_any(out, spec, static_cast<std::underlying_type_t<D>>(v));
-    else if constexpr (std::is_floating_point_v<D>) put(out, spec, static_cast<double>(v));
-    else if constexpr (std::is_same_v<D, std::filesystem::path>) put(out, spec, std::string_view(v.native()));
-    else if constexpr (std::is_convertible_v<const D&, std::string_view>) put(out, spec, std::string_view(v));
-    else static_assert(sizeof(D) == 0, "q::format cannot write this type");
+decltype(auto) argument(const T& v) {
+    if constexpr (std::is_floating_point_v<T>) return Floating{static_cast<double>(v)};
+    else if constexpr (std::is_enum_v<T>) return static_cast<std::underlying_type_t<T>>(v);
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) return std::string_view(v.native());
+    else return (v);
 }
 
-// Appends text up to the next replacement field (unescaping "{{" and "}}"); gives the field's spec, or
-// false at the end of the format string.
-bool next_field(std::string& out, std::string_view& rest, std::string_view& spec);
+template <typename T>
+using argument_t = decltype(argument(std::declval<const std::remove_cvref_t<T>&>()));
 
 }  // namespace format_detail
 
 template <typename... Args>
-struct basic_format_string {
-    std::string_view str;
-    template <typename S>
-        requires std::convertible_to<const S&, std::string_view>
-    consteval basic_format_string(const S& s) : str(s) {
-        if (format_detail::count_fields(str) != sizeof...(Args)) format_detail::format_string_has_wrong_number_of_fields();
-    }
-};
-
-template <typename... Args>
-using format_string = basic_format_string<std::type_identity_t<Args>...>;
+using format_string = fmt::format_string<format_detail::argument_t<Args>...>;
 
 template <typename... Args>
 std::string format(format_string<Args...> fmt, Args&&... args) {
-    std::string out;
-    std::string_view rest = fmt.str;
-    std::string_view spec;
-    [[maybe_unused]] auto one = [&](const auto& arg) {
-        if (format_detail::next_field(out, rest, spec)) format_detail::put_any(out, format_detail::parse_spec(spec), arg);
-    };
-    (one(args), ...);
-    while (format_detail::next_field(out, rest, spec)) {
-    }
-    return out;
+    return fmt::format(fmt, format_detail::argument(args)...);
 }
 
 }  // namespace q
+
+template <>
+struct fmt::formatter<q::format_detail::Floating> : fmt::formatter<double> {
+    bool shortest = false;
+
+    constexpr auto parse(format_parse_context& ctx) {
+        auto end = ctx.begin();
+        while (end != ctx.end() && *end != '}') ++end;
+        const std::string_view spec(ctx.begin(), static_cast<std::size_t>(end - ctx.begin()));
+        shortest = spec.empty();
+        // A width alone would pad {fmt}'s own shortest form, which differs from the one above.
+        const bool typed = !spec.empty() && std::string_view("aAeEfFgG%").find(spec.back()) != std::string_view::npos;
+        if (!shortest && !typed && spec.find('.') == std::string_view::npos)
+            ctx.on_error("a floating point field with a width needs a precision or a type");
+        return fmt::formatter<double>::parse(ctx);
+    }
+
+    template <typename FormatContext>
+    auto format(q::format_detail::Floating f, FormatContext& ctx) const {
+        const double v = std::isnan(f.value) ? std::numeric_limits<double>::quiet_NaN() : f.value;
+        if (!shortest) return fmt::formatter<double>::format(v, ctx);
+        char buf[32];
+        const auto written = std::to_chars(buf, buf + sizeof buf, v);
+        return std::copy(buf, written.ptr, ctx.out());
+    }
+};
