@@ -44,8 +44,9 @@ struct Cursor {
     bool ended = false;
 };
 
-// The text as the lexer reads it, one byte at a time. A NUL byte is handed on as another control character:
-// the lexer takes NUL for the end of the text and would accept whatever stands before it.
+// The text as the lexer reads it, one byte at a time; every copy reads through the one cursor, so the reader
+// always knows how far the lexer has got. A NUL byte is handed on as another control character: the lexer takes
+// NUL for the end of the text and would accept whatever stands before it.
 class Input {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -54,21 +55,22 @@ public:
     using pointer = const char*;
     using reference = char;
 
-    Input(const char* at, Cursor* cursor) : at_(at), cursor_(cursor) {}
-    char operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
+    Input(Cursor* cursor, const char* end) : cursor_(cursor), end_(end) {}
+    char operator*() const { return *cursor_->at == '\0' ? '\x01' : *cursor_->at; }
     Input& operator++() {
-        cursor_->at = ++at_;
+        ++cursor_->at;
         return *this;
     }
-    bool operator==(const Input& other) const {
-        if (at_ != other.at_) return false;
-        cursor_->ended = true;  // only the lexer compares, and only to ask for one more byte
+    // Only the lexer compares, and only to ask for one more byte.
+    bool operator==(const Input&) const {
+        if (cursor_->at != end_) return false;
+        cursor_->ended = true;
         return true;
     }
 
 private:
-    const char* at_;
     Cursor* cursor_;
+    const char* end_;
 };
 
 // The two ways a refusal is worded: the program's own (columns in characters), and the one settings.json's
@@ -455,7 +457,7 @@ Result<decltype(Sink::root)> read(std::string_view text, Dialect dialect) {
         Cursor cursor{text.data()};
         Sink sink;
         Reader<Sink> reader(text, dialect, cursor, sink);
-        Input first(text.data(), &cursor), last(text.data() + text.size(), &cursor);
+        const Input first(&cursor, text.data() + text.size()), last = first;
         if (!Value::sax_parse(first, last, &reader)) {
             if (auto refused = settings_encoding()) return fail(std::move(*refused));
             return fail(reader.error());
