@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
 #include "core/json.h"
+#include "core/result.h"
 
 namespace q::settings {
 
