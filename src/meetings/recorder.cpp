@@ -149,6 +149,7 @@ void stop_meeting_at_exit(std::chrono::milliseconds wait) {
     if (meta->state == "recording") {
         meta->seconds = seconds_since(rec->started);
         meta->state = "interrupted";
+        meta->interruptedDuring = "recording";
         if (auto written = write_meeting_meta(rec->folder, *meta); !written) {
             log::error("meeting record not updated at exit ({}): {}", rec->id, written.error());
             return;

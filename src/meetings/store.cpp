@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "meetings/current.h"
+#include "meetings/wav.h"
 #include "settings/store.h"
 
 namespace q::meetings {
@@ -67,6 +68,7 @@ json::Value meta_to_value(const MeetingMeta& m) {
     v["hasSummary"] = m.hasSummary;
     v["summaryFailed"] = m.summaryFailed;
     v["capturedSystemAudio"] = m.capturedSystemAudio;
+    if (!m.interruptedDuring.empty()) v["interruptedDuring"] = m.interruptedDuring;
     return v;
 }
 
@@ -101,6 +103,7 @@ std::optional<MeetingMeta> parse_meeting_meta(std::string_view text) {
         else if (key == "hasSummary") ok = read_flag(v, m.hasSummary);
         else if (key == "summaryFailed") ok = read_flag(v, m.summaryFailed);
         else if (key == "capturedSystemAudio") ok = read_flag(v, m.capturedSystemAudio);
+        else if (key == "interruptedDuring") ok = read_string(v, m.interruptedDuring);
         if (!ok) return std::nullopt;
     }
     return m;
@@ -190,6 +193,8 @@ Result<json::Value> get_meeting(std::string_view id) {
     out["transcript"] = transcript_to_value(read_transcript(*folder).value_or(std::vector<TranscriptEntry>{}));
     auto summary = read_utf8(*folder / kSummaryFile);
     out["summary"] = summary ? json::Value(*summary) : json::Value(nullptr);
+    // Where its kept audio lies, for the page to tell the user.
+    out["folder"] = folder->string();
     return out;
 }
 
@@ -209,6 +214,38 @@ Result<json::Value> delete_meeting(std::string_view id) {
     return json::Value(nullptr);
 }
 
+Result<json::Value> show_meeting_folder(std::string_view id, const std::function<Status(const std::string&)>& open) {
+    auto folder = check_meeting_id(id);
+    if (!folder) return fail(folder.error());
+    std::error_code ec;
+    if (!fs::is_directory(*folder, ec)) return fail("meeting not found");
+    if (auto opened = open(folder->string()); !opened) return fail(opened.error());
+    return json::Value(nullptr);
+}
+
+namespace {
+
+// The record of a meeting whose run ended without closing it: its tracks made readable, and what they hold.
+void recover_meeting(const fs::path& folder, MeetingMeta& meta) {
+    meta.interruptedDuring = meta.state;
+    meta.state = "interrupted";
+    std::error_code ec;
+    meta.hasAudio = fs::exists(folder / "mic.wav", ec);
+    const auto mic = meta.hasAudio ? repair_wav_sizes(folder / "mic.wav") : Result<WavLength>(fail("no track"));
+    const auto sys = fs::exists(folder / "sys.wav", ec) ? repair_wav_sizes(folder / "sys.wav")
+                                                        : Result<WavLength>(fail("no track"));
+    // The recorder deletes sys.wav at once when the other side cannot be captured; one that is there was recorded.
+    if (sys) meta.capturedSystemAudio = true;
+    // A stop writes the duration; a recording cut short never got one, and the tracks tell it. sys.wav keeps to
+    // the wall clock, the microphone may have delivered less.
+    if (meta.seconds <= 0.0f) {
+        if (mic) meta.seconds = mic->seconds();
+        if (sys) meta.seconds = std::max(meta.seconds, sys->seconds());
+    }
+}
+
+}  // namespace
+
 void recover_interrupted_meetings() {
     auto dir = meetings_dir();
     if (!dir) return;
@@ -224,9 +261,7 @@ void recover_interrupted_meetings() {
         if (meta->startedAt >= process_started_ms() || recording_meeting_id() == name ||
             meeting_work_running(name))
             continue;
-        meta->state = "interrupted";
-        std::error_code exists_ec;
-        meta->hasAudio = fs::exists(it->path() / "mic.wav", exists_ec);
+        recover_meeting(it->path(), *meta);
         (void)write_meeting_meta(it->path(), *meta);
     }
 }

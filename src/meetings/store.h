@@ -3,6 +3,7 @@
 // transcript.json (the transcript's turns), summary.md, and while the audio is kept mic.wav and sys.wav.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct MeetingMeta {
     bool hasSummary = false;
     bool summaryFailed = false;
     bool capturedSystemAudio = false;
+    // Of an "interrupted" meeting: what was cut short, "recording" or "processing"; written only when set.
+    std::string interruptedDuring;
     bool operator==(const MeetingMeta&) const = default;
 };
 
@@ -60,9 +63,12 @@ Status write_transcript(const std::filesystem::path& folder, const std::vector<T
 Result<json::Value> list_meetings();
 Result<json::Value> get_meeting(std::string_view id);
 Result<json::Value> delete_meeting(std::string_view id);
+// Opens the meeting's folder in the file manager through `open` (given the folder's path).
+Result<json::Value> show_meeting_folder(std::string_view id, const std::function<Status(const std::string&)>& open);
 
 // Once at start-up: meetings an earlier run left "recording" or "processing" become "interrupted". Meetings
-// of this run (started after the process did, being recorded or being processed) are never touched.
+// of this run (started after the process did, being recorded or being processed) are never touched. Tracks
+// left unfinalised get their sizes from their length, and the record its duration and captured sides from them.
 void recover_interrupted_meetings();
 
 // Milliseconds since the Unix epoch by the system clock; 0 before 1970.

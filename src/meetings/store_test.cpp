@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "meetings/test_fixture.h"
+#include "meetings/wav.h"
 
 namespace q::meetings {
 namespace {
@@ -146,7 +147,8 @@ TEST_F(Store, GetMeetingToleratesMissingOrDamagedTranscriptAndSummary) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(json::write_compact(*fresh),
               R"({"meta":{"id":"mtg-7","title":"","startedAt":7,"seconds":0.0,"state":"recording","hasAudio":true,)"
-              R"("hasSummary":false,"summaryFailed":false,"capturedSystemAudio":false},"transcript":[],"summary":null})");
+              R"("hasSummary":false,"summaryFailed":false,"capturedSystemAudio":false},"transcript":[],"summary":null,)"
+              R"("folder":)" + json::write_compact(json::Value(folder.string())) + "}");
 
     write_file(folder / "transcript.json", R"([{"t": 1.5, "who": "you", "text": "a"}, {"t": 2, "text": "b"}])");
     write_file(folder / "summary.md", "bad \xff bytes");
@@ -161,6 +163,21 @@ TEST_F(Store, GetMeetingToleratesMissingOrDamagedTranscriptAndSummary) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(json::write_compact((*whole)["transcript"]), R"([{"t":1.5,"who":"others","text":"a"}])");
     EXPECT_EQ((*whole)["summary"], "Summary\n- ok\n");
+}
+
+TEST_F(Store, ShowingAFolderOpensOnlyAnExistingMeetingsOwn) {
+    fs::create_directories(meetings() / "mtg-8");
+    std::vector<std::string> opened;
+    auto open = [&](const std::string& path) -> Status {
+        opened.push_back(path);
+        return {};
+    };
+    EXPECT_EQ(show_meeting_folder("mtg-8", open), json::Value(nullptr));
+    EXPECT_EQ(show_meeting_folder("../mtg-8", open).error(), "invalid meeting id");
+    EXPECT_EQ(show_meeting_folder("mtg-9", open).error(), "meeting not found");
+    EXPECT_EQ(opened, (std::vector<std::string>{(meetings() / "mtg-8").string()}));
+    EXPECT_EQ(show_meeting_folder("mtg-8", [](const std::string&) -> Status { return fail("no file manager"); }).error(),
+              "no file manager");
 }
 
 TEST_F(Store, DeleteRefusesTheMeetingsStillInUse) {
@@ -230,6 +247,72 @@ TEST_F(Store, RecoveryMarksOnlyAnEarlierRunsUnfinishedMeetings) {
     EXPECT_EQ(state("being-processed"), "processing");
     EXPECT_EQ(read_file(meetings() / "garbled" / "meta.json"), "{");
     EXPECT_TRUE(got_.copy_events().empty());
+}
+
+// What a killed recorder leaves: a header whose sizes still say 0, then the samples, maybe a byte of the next.
+std::string cut_track(std::uint32_t rate, std::size_t samples, bool stray_byte) {
+    std::string bytes = wav_header(rate, 0);
+    for (std::size_t i = 0; i < samples; ++i) bytes += std::string("\x10\x01", 2);
+    if (stray_byte) bytes += '\x7f';
+    return bytes;
+}
+
+TEST_F(Store, RecoveryMakesCutTracksReadableAndTakesTheRecordFromThem) {
+    const std::uint64_t earlier = process_started_ms() - 60'000;
+    auto lay = [&](const std::string& id, const std::string& state, float seconds) {
+        MeetingMeta m = new_meeting_meta(earlier);
+        m.id = id;
+        m.state = state;
+        m.seconds = seconds;
+        fs::create_directories(meetings() / id);
+        EXPECT_TRUE(write_meeting_meta(meetings() / id, m));
+    };
+    // Killed 62.5 s into a recording of both sides; the microphone had delivered a little less.
+    lay("both", "recording", 0.0f);
+    write_file(meetings() / "both" / "mic.wav", cut_track(16'000, 16'000 * 62, true));
+    write_file(meetings() / "both" / "sys.wav", cut_track(48'000, 48'000 * 62 + 24'000, false));
+    // Only the microphone, and a meeting killed while it was processed (its tracks were closed at the stop).
+    lay("mic-only", "recording", 0.0f);
+    write_file(meetings() / "mic-only" / "mic.wav", cut_track(16'000, 8'000, false));
+    lay("processed", "processing", 30.25f);
+    write_file(meetings() / "processed" / "mic.wav", wav_header(16'000, 4) + "abcd");
+    // Something that is not our track is left exactly as it is.
+    lay("foreign", "recording", 0.0f);
+    const std::string foreign = "RIFF\0\0\0\0WAVEfmt \x12\0\0\0" + std::string(40, 'x');
+    write_file(meetings() / "foreign" / "mic.wav", foreign);
+
+    recover_interrupted_meetings();
+
+    const MeetingMeta both = read_meeting_meta(meetings() / "both").value();
+    EXPECT_EQ(both.state, "interrupted");
+    EXPECT_EQ(both.interruptedDuring, "recording");
+    EXPECT_FLOAT_EQ(both.seconds, 62.5f) << "the longer track, the one kept to the wall clock";
+    EXPECT_TRUE(both.capturedSystemAudio);
+    EXPECT_TRUE(both.hasAudio);
+    EXPECT_EQ(read_file(meetings() / "both" / "mic.wav"), wav_header(16'000, 16'000 * 62 * 2) +
+                                                             cut_track(16'000, 16'000 * 62, false).substr(44))
+        << "sizes filled in, the half sample dropped";
+    EXPECT_EQ(read_file(meetings() / "both" / "sys.wav").substr(0, 44), wav_header(48'000, (48'000 * 62 + 24'000) * 2));
+    auto reader = WavReader::open(meetings() / "both" / "sys.wav");
+    ASSERT_TRUE(reader) << reader.error();
+
+    const MeetingMeta mic_only = read_meeting_meta(meetings() / "mic-only").value();
+    EXPECT_FLOAT_EQ(mic_only.seconds, 0.5f);
+    EXPECT_FALSE(mic_only.capturedSystemAudio);
+
+    const MeetingMeta processed = read_meeting_meta(meetings() / "processed").value();
+    EXPECT_EQ(processed.interruptedDuring, "processing");
+    EXPECT_FLOAT_EQ(processed.seconds, 30.25f) << "the duration its stop wrote stays";
+    EXPECT_EQ(read_file(meetings() / "processed" / "mic.wav"), wav_header(16'000, 4) + "abcd");
+
+    EXPECT_EQ(read_file(meetings() / "foreign" / "mic.wav"), foreign);
+    EXPECT_EQ(read_meeting_meta(meetings() / "foreign")->seconds, 0.0f);
+    EXPECT_TRUE(read_meeting_meta(meetings() / "foreign")->hasAudio);
+
+    // The new key is written only for interrupted meetings, after the others, and read back.
+    const std::string text = read_file(meetings() / "both" / "meta.json");
+    EXPECT_TRUE(text.ends_with(",\n  \"capturedSystemAudio\": true,\n  \"interruptedDuring\": \"recording\"\n}")) << text;
+    EXPECT_EQ(meta_to_value(new_meeting_meta(1)).size(), 9u);
 }
 
 }  // namespace

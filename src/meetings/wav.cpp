@@ -68,6 +68,39 @@ std::string wav_header(std::uint32_t rate, std::uint32_t data_bytes) {
 
 std::int16_t to_pcm16(float v) { return wav::to_pcm16(v); }
 
+Result<WavLength> repair_wav_sizes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return fail(system_failure("could not open", path, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    unsigned char h[44];
+    if (!read_exact(fd, h, sizeof h)) return fail(path.string() + " has no complete header");
+    const std::uint32_t rate = get_u32(h + 24);
+    // The layout the recorder writes, whatever its two sizes say: 16-bit mono PCM, the data chunk right after.
+    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || get_u32(h + 16) != 16 ||
+        get_u16(h + 20) != 1 || get_u16(h + 22) != 1 || get_u16(h + 34) != 16 || std::memcmp(h + 36, "data", 4) != 0 ||
+        rate == 0 || rate > 384'000)
+        return fail(path.string() + " is not a meeting track");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(system_failure("could not read", path, errno));
+    std::uint64_t data = static_cast<std::uint64_t>(st.st_size) - 44;
+    if (data % 2 != 0) {
+        data -= 1;
+        if (::ftruncate(fd, static_cast<off_t>(44 + data)) != 0)
+            return fail(system_failure("could not shorten", path, errno));
+    }
+    // The recorder stops at four hours of 48 kHz, far below what the size fields hold.
+    const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, std::numeric_limits<std::uint32_t>::max() - 37));
+    if (get_u32(h + 4) != 36 + bytes || get_u32(h + 40) != bytes) {
+        const std::string header = wav::pcm16_mono_header(rate, 36 + bytes, bytes);
+        if (!write_all_at(fd, header.data(), header.size(), 0) || ::fsync(fd) != 0)
+            return fail(system_failure("could not write", path, errno));
+    }
+    return WavLength{rate, bytes / 2u};
+}
+
 WavWriter::~WavWriter() { close_quietly(); }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept { *this = std::move(other); }

@@ -17,6 +17,18 @@ std::string wav_header(std::uint32_t rate, std::uint32_t data_bytes);
 // A float sample as written: clamped to [-1, 1], times 32767, truncated; NaN gives 0.
 std::int16_t to_pcm16(float v);
 
+// What a repaired track holds.
+struct WavLength {
+    std::uint32_t rate = 0;
+    std::uint64_t samples = 0;
+    float seconds() const { return rate == 0 ? 0.0f : static_cast<float>(static_cast<double>(samples) / rate); }
+};
+
+// A track whose writer died before finalising it (a crash, a kill) says it holds nothing: its two size fields are
+// set from the file's length here, after a partial last sample is cut off, so every WAV reader plays it. Only our
+// own 44-byte layout is touched; anything else is refused and left as it is. A whole file is not rewritten.
+Result<WavLength> repair_wav_sizes(const std::filesystem::path& path);
+
 class WavWriter {
 public:
     WavWriter() = default;

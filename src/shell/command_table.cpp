@@ -13,6 +13,7 @@
 #include "meetings/state.h"
 #include "meetings/store.h"
 #include "models/catalog.h"
+#include "platform/opener.h"
 #include "models/downloads.h"
 #include "settings/promotions.h"
 #include "settings/setters.h"
@@ -209,6 +210,10 @@ void add_meeting_commands(CommandTable& t) {
     t.push_back(plain("list_meetings", [] { return meetings::list_meetings(); }));
     t.push_back({"retry_meeting_summary", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
                      return meetings::retry_meeting_summary(a.text(0));
+                 }});
+    // The kept audio of a meeting, shown in the file manager; the page names the meeting, never a path.
+    t.push_back({"show_meeting_folder", {{"id", ArgKind::text}}, [](const std::string&, const Args& a) {
+                     return meetings::show_meeting_folder(a.text(0), platform::open_url);
                  }});
 }
 

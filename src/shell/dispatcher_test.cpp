@@ -72,6 +72,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& d
         {"get_meeting_state", {}},
         {"list_meetings", {}},
         {"retry_meeting_summary", {{"id", "text"}}},
+        {"show_meeting_folder", {{"id", "text"}}},  // this platform's own: the folder that holds a meeting's audio
         {"label_sample", {{"id", "text"}, {"verdict", "text"}, {"text", "optional text"}}},
         {"list_samples", {}},
         {"audio_stats", {}},
@@ -220,7 +221,7 @@ TEST_F(DispatcherTest, TableHoldsOnlyDocumentedCommandsWithTheirArguments) {
           "mine_correction_pairs", "mine_dictionary_suggestions", "evaluate_correction_suggestions",
           "run_learning_pass", "get_learning_log",
           "start_meeting", "stop_meeting", "cancel_meeting", "delete_meeting", "get_meeting", "get_meeting_state",
-          "list_meetings", "retry_meeting_summary"}) {
+          "list_meetings", "retry_meeting_summary", "show_meeting_folder"}) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
 }
