@@ -72,6 +72,9 @@ void summarise_into(const ProcessingServices& svc, const std::string& id, const 
     } else {
         log::error("{}: {}", failure_line, summary.error());
         meta.summaryFailed = true;
+        // The page shows why; the run goes on to its end.
+        emit_meeting_warning("summarizing", id, meta.seconds, std::nullopt,
+                             "The summary couldn't be written: " + summary.error());
     }
 }
 
@@ -200,9 +203,10 @@ void process_meeting(const std::string& id, const fs::path& folder, MeetingMeta 
     emit_meeting_state("transcribing", id, meta.seconds, 0.0f);
     const std::uint64_t expected = expected_windows(meta);
     std::atomic<std::uint64_t> done{0};
+    auto progress = [&] { return std::min(static_cast<float>(done) / static_cast<float>(expected), 1.0f); };
     auto on_window = [&] {
-        const float progress = static_cast<float>(++done) / static_cast<float>(expected);
-        emit_meeting_state("transcribing", id, meta.seconds, std::min(progress, 1.0f));
+        ++done;
+        emit_meeting_state("transcribing", id, meta.seconds, progress());
     };
 
     auto mic = transcribe_track(folder / "mic.wav", "you", svc, on_window);
@@ -219,8 +223,11 @@ void process_meeting(const std::string& id, const fs::path& folder, MeetingMeta 
         } else {
             sys_failed = true;
             log::error("system-audio transcription failed: {}", others.error());
-            // The meeting still finishes with the user's side; the event says what is missing.
-            emit_meeting_error(id, "system-audio transcription failed: " + others.error());
+            // The meeting still finishes with the user's side; the event says what is missing without ending the
+            // phase, which stays "transcribing" for anyone who asks.
+            emit_meeting_warning("transcribing", id, meta.seconds, progress(),
+                                 "Only your side was transcribed: the other side's audio could not be (" +
+                                     others.error() + "). Its recording is kept with the meeting.");
         }
     }
 

@@ -200,11 +200,16 @@ TEST_F(Processing, AFailedSystemTrackKeepsTheAudioAndSaysSo) {
     EXPECT_TRUE(m.hasAudio);
     EXPECT_TRUE(fs::exists(folder_ / "mic.wav"));
     EXPECT_TRUE(fs::exists(folder_ / "sys.wav"));
-    bool told = false;
-    for (const auto& e : got_.copy_events())
-        told = told || (e["phase"] == "error" && e["meetingId"] == "mtg-100" &&
-                        e["error"].get<std::string>().starts_with("system-audio transcription failed: "));
-    EXPECT_TRUE(told);
+    // The user hears of it, and whoever asks meanwhile still learns that the meeting is being transcribed.
+    const auto events = got_.copy_events();
+    const auto warned = std::find_if(events.begin(), events.end(), [](const json::Value& e) { return e.contains("warning"); });
+    ASSERT_NE(warned, events.end());
+    EXPECT_EQ((*warned)["phase"], "transcribing");
+    EXPECT_EQ((*warned)["meetingId"], "mtg-100");
+    EXPECT_EQ((*warned)["progress"], 0.5) << "one of the two windows done";
+    EXPECT_TRUE((*warned)["warning"].get<std::string>().starts_with("Only your side was transcribed: "));
+    EXPECT_EQ(got_.stored_phases[static_cast<std::size_t>(warned - events.begin())], "transcribing");
+    EXPECT_FALSE(got_.has_phase("error"));
     EXPECT_EQ(got_.phases().back(), "done");
 }
 
@@ -240,7 +245,7 @@ TEST_F(Processing, SummaryAndRecordWriteFailuresAreReported) {
     // The final record cannot be written: an error, never "done".
     fs::remove_all(folder_ / "summary.md");
     silent_track(folder_ / "mic.wav", 16'000, 5.0);
-    got_.events.clear();
+    got_.clear_events();
     fs::create_directories(folder_ / "meta.json.tmp" / "in-the-way");
     process();
     auto events = got_.copy_events();
@@ -285,8 +290,15 @@ TEST_F(Processing, RetryAnswersAtOnceAndRewritesOnlyTheSummary) {
     EXPECT_TRUE(stored().summaryFailed);
     EXPECT_EQ(stored().state, "processing") << "the retry never changes the state";
     EXPECT_TRUE(got_.has_line("E [quillomat] meeting summary retry failed: server unreachable"));
+    // The page learns why, for this meeting, before the run's end.
+    const auto retry_events = got_.copy_events();
+    std::vector<std::string> warnings;
+    for (const auto& e : retry_events)
+        if (e.contains("warning")) warnings.push_back(json::write_compact(e));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            R"({"phase":"summarizing","meetingId":"mtg-100","seconds":0.0,"progress":null,"warning":"The summary couldn't be written: server unreachable"})"}));
 
-    got_.events.clear();
+    got_.clear_events();
     set_processing_services(rec_.services(true));
     EXPECT_EQ(retry_meeting_summary("mtg-100"), json::Value(nullptr));
     ASSERT_TRUE(q::testing::poll_until(5s, [&] { return got_.has_phase("done"); }));

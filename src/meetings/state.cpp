@@ -25,16 +25,28 @@ void store_phase(std::string phase, std::optional<std::string> id) {
 
 json::Value id_value(const std::optional<std::string>& id) { return id ? json::Value(*id) : json::Value(nullptr); }
 
-}  // namespace
-
-void emit_meeting_state(std::string_view phase, const std::optional<std::string>& meeting_id, float seconds,
-                        std::optional<float> progress) {
+json::Value state_payload(std::string_view phase, const std::optional<std::string>& meeting_id, float seconds,
+                          std::optional<float> progress) {
     store_phase(std::string(phase), meeting_id);
     json::Value payload = json::Value::object();
     payload["phase"] = std::string(phase);
     payload["meetingId"] = id_value(meeting_id);
     payload["seconds"] = json::float32_widened_value(seconds);
     payload["progress"] = progress ? json::float32_widened_value(*progress) : json::Value(nullptr);
+    return payload;
+}
+
+}  // namespace
+
+void emit_meeting_state(std::string_view phase, const std::optional<std::string>& meeting_id, float seconds,
+                        std::optional<float> progress) {
+    events::emit("meeting-state", state_payload(phase, meeting_id, seconds, progress));
+}
+
+void emit_meeting_warning(std::string_view phase, const std::string& meeting_id, float seconds,
+                          std::optional<float> progress, std::string_view message) {
+    json::Value payload = state_payload(phase, meeting_id, seconds, progress);
+    payload["warning"] = std::string(message);
     events::emit("meeting-state", payload);
 }
 

@@ -19,7 +19,11 @@ struct MeetingPhaseSnapshot {
 // Stores the phase and sends the state form of the event.
 void emit_meeting_state(std::string_view phase, const std::optional<std::string>& meeting_id, float seconds,
                         std::optional<float> progress);
-// Stores "idle" with no meeting and sends the error form.
+// A failure the work goes on from: the state form with the message under "warning". The phase is stored as
+// with any state event, so the snapshot keeps reading what the work is doing.
+void emit_meeting_warning(std::string_view phase, const std::string& meeting_id, float seconds,
+                          std::optional<float> progress, std::string_view message);
+// A failure that ends the work: stores "idle" with no meeting and sends the error form.
 void emit_meeting_error(const std::optional<std::string>& meeting_id, std::string_view message);
 // The end of processing and of a summary retry; the stored phase is not touched.
 void emit_meeting_done(const std::string& meeting_id, float seconds);

@@ -38,6 +38,15 @@ TEST_F(State, EventsCarryTheirFormsAndWidenedFloats) {
     EXPECT_EQ(json::write_compact(get_meeting_state()), R"({"phase":"idle","meetingId":null,"seconds":0.0})");
 }
 
+TEST_F(State, AWarningTravelsInTheStateFormAndLeavesThePhaseToTheWork) {
+    emit_meeting_state("transcribing", std::string("mtg-3"), 70.0f, 0.5f);
+    emit_meeting_warning("transcribing", "mtg-3", 70.0f, 0.5f, "the other side is missing");
+    EXPECT_EQ(json::write_compact(got_.copy_events().back()),
+              R"({"phase":"transcribing","meetingId":"mtg-3","seconds":70.0,"progress":0.5,"warning":"the other side is missing"})");
+    EXPECT_EQ(json::write_compact(get_meeting_state()),
+              R"({"phase":"transcribing","meetingId":"mtg-3","seconds":0.0})");
+}
+
 TEST_F(State, SnapshotSecondsAreTheRecordingsWallClock) {
     {
         std::lock_guard lock(current_meeting_mutex());

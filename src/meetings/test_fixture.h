@@ -17,6 +17,7 @@
 #include "meetings/current.h"
 #include "meetings/processing.h"
 #include "meetings/recorder.h"
+#include "meetings/state.h"
 #include "meetings/store.h"
 #include "platform/fake/audio.h"
 #include "settings/store.h"
@@ -29,15 +30,24 @@ using namespace std::chrono_literals;
 
 struct Collected : events::Sink, log::Sink {
     std::mutex mu;
-    std::vector<json::Value> events;  // "meeting-state" payloads
-    std::vector<std::string> lines;   // log lines, "E " or "I " before the text
+    std::vector<json::Value> events;         // "meeting-state" payloads
+    std::vector<std::string> stored_phases;  // what get_meeting_state read as each event went out
+    std::vector<std::string> lines;          // log lines, "E " or "I " before the text
     void emit(std::string_view name, const json::Value& payload) override {
+        if (name != "meeting-state") return;
+        const std::string stored = get_meeting_state()["phase"].get<std::string>();
         std::lock_guard lock(mu);
-        if (name == "meeting-state") events.push_back(payload);
+        events.push_back(payload);
+        stored_phases.push_back(stored);
     }
     void line(bool is_error, std::string_view text) override {
         std::lock_guard lock(mu);
         lines.push_back((is_error ? "E " : "I ") + std::string(text));
+    }
+    void clear_events() {
+        std::lock_guard lock(mu);
+        events.clear();
+        stored_phases.clear();
     }
     std::vector<json::Value> copy_events() {
         std::lock_guard lock(mu);
