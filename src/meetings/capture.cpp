@@ -83,9 +83,9 @@ Result<std::unique_ptr<audio::Stream>> open_meeting_stream(audio::Device& device
 
 namespace {
 
-// The device's own format, at 48 kHz or less.
-audio::StreamConfig meeting_config(audio::StreamConfig config) {
-    config.sample_rate = std::min(config.sample_rate, kMaxMeetingRate);
+// The device's own format, at `max_rate` or less.
+audio::StreamConfig meeting_config(audio::StreamConfig config, std::uint32_t max_rate = kMaxMeetingRate) {
+    config.sample_rate = std::min(config.sample_rate, max_rate);
     return config;
 }
 
@@ -123,7 +123,7 @@ Result<CaptureOutcome> record_meeting_audio(const std::string& meeting_id, const
     if (!mic_device) return fail("no default input device");
     auto mic_format = mic_device->default_config();
     if (!mic_format) return fail(mic_format.error());
-    const audio::StreamConfig mic_config = meeting_config(*mic_format);
+    const audio::StreamConfig mic_config = meeting_config(*mic_format, kMaxMicrophoneRate);
     auto mic = create_meeting_wav(folder / "mic.wav", mic_config.sample_rate);
     if (!mic) return fail(mic.error());
     auto mic_stream = open_meeting_stream(*mic_device, mic_config, mic->samples);

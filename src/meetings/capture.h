@@ -21,6 +21,10 @@ namespace q::meetings {
 
 // Highest rate asked of a device: four hours of 16-bit mono at 48 kHz stay far inside the WAV size fields.
 inline constexpr std::uint32_t kMaxMeetingRate = 48'000;
+// The microphone is asked for 16 kHz at most, the rate recognition works at: the sound server resamples it with
+// its own filter, and an hour of it takes 115 MB on disk instead of 346 MB at 48 kHz. With the other side at
+// 48 kHz an hour of kept audio is about 460 MB, the figure the preferences give.
+inline constexpr std::uint32_t kMaxMicrophoneRate = 16'000;
 inline constexpr double kMeetingCapSeconds = 14'400.0;
 
 struct SampleList {

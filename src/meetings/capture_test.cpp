@@ -80,6 +80,24 @@ TEST_F(Capture, BothTracksAreRecordedAtTheirOwnRatesAndFinalised) {
     EXPECT_EQ(host_.live_streams(), 0) << "both streams closed";
 }
 
+// The sound server hands the microphone over at 16 kHz at most (it resamples); the other side keeps its rate up to
+// 48 kHz. An hour of both is then at most 16,000 + 48,000 samples of two bytes a second: about 460 MB.
+TEST_F(Capture, TheMicrophoneIsRecordedAtSixteenKilohertzAtMost) {
+    for (const auto& [device_rate, written_rate] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{48'000, 16'000}, {44'100, 16'000}, {16'000, 16'000}, {8'000, 8'000}}) {
+        devices(device_rate, 2, /*monitor=*/true);
+        Recording r(folder_);
+        ASSERT_TRUE(streams_playing(2));
+        const std::vector<float> second(2 * written_rate, 0.5f);  // a second of stereo, as the server delivers it
+        EXPECT_EQ(host_.feed_input(second), 1);
+        auto outcome = r.finish();
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_FLOAT_EQ(outcome->recordedSeconds, 1.0f) << device_rate;
+        EXPECT_EQ(read_file(folder_ / "mic.wav").substr(0, 44), wav_header(written_rate, 2 * written_rate)) << device_rate;
+        EXPECT_EQ(read_file(folder_ / "sys.wav").substr(24, 4), std::string("\x80\xbb\0\0", 4)) << "48 kHz";
+    }
+}
+
 TEST_F(Capture, WithoutASystemTrackOnlyTheMicrophoneIsKept) {
     devices(16'000, 1, /*monitor=*/false);
     Recording quiet(folder_);
