@@ -298,4 +298,55 @@ TEST_F(MeetingsDesktop, QuittingDuringAMeetingLeavesWholeTracksAndAnInterruptedM
     expect_whole_wavs(folder);
 }
 
+// What python3's wave module reads of a track: frames and rate, or its error.
+std::string python_wave(const fs::path& track) {
+    return sh("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getnframes(), w.getframerate(), "
+              "w.getnchannels(), w.getsampwidth())' '" + track.string() + "' 2>&1");
+}
+
+TEST_F(MeetingsDesktop, AMeetingKilledWhileRecordingComesBackPlayableAndTellsWhatItHolds) {
+    scratch_.settings(R"("firstRunComplete": true)");
+    Tray tray;
+    std::unique_ptr<Child> program;
+    ASSERT_NO_FATAL_FAILURE(record_from_tray(tray, program));
+    sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
+    // Killed outright some seconds in: nothing of the program gets to close the tracks.
+    const std::regex running("Stop meeting recording \u00b7 0:(0[6-9]|[1-5][0-9])");
+    std::string label;
+    ASSERT_TRUE(poll_until(30s, [&] { return std::regex_match(label = tray.meeting_label(), running); })) << label;
+    const fs::path folder = only_meeting();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
+    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); }));
+    for (const char* name : {"mic.wav", "sys.wav"})
+        ASSERT_EQ(read_file(folder / name).substr(40, 4), std::string("\0\0\0\0", 4)) << name << " was left unfinalised";
+
+    // The next start finds it.
+    program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(poll_until(60s, [&] {
+        auto meta = json::parse_strict(read_file(folder / "meta.json"));
+        return meta && (*meta)["state"] == "interrupted";
+    })) << everything(*program);
+    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    EXPECT_EQ(meta["interruptedDuring"], "recording");
+    EXPECT_EQ(meta["hasAudio"], true);
+    EXPECT_EQ(meta["capturedSystemAudio"], true) << "sys.wav holds the other side";
+    const double seconds = meta["seconds"].get<double>();
+    EXPECT_GE(seconds, 6.0);
+    expect_whole_wavs(folder);
+
+    // Standard readers play both tracks, each about as long as the record says.
+    const std::regex format(R"((\d+) (\d+) 1 2\n)");
+    for (const auto& [name, rate] : std::vector<std::pair<std::string, int>>{{"mic.wav", 16'000}, {"sys.wav", 48'000}}) {
+        const std::string read = python_wave(folder / name);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(read, m, format)) << name << ": " << read;
+        EXPECT_EQ(std::stoi(m[2]), rate) << name;
+        const double length = std::stod(m[1]) / rate;
+        EXPECT_NEAR(length, seconds, 1.0) << name;
+        const double by_sox = std::atof(sh("soxi -D '" + (folder / name).string() + "' 2>&1").c_str());
+        EXPECT_NEAR(by_sox, length, 0.01) << name;
+    }
+}
+
 }  // namespace
