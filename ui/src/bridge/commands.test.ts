@@ -78,6 +78,7 @@ const cases: Case[] = [
   [() => commands.cancelMeeting(), 'cancel_meeting', {}],
   [() => commands.deleteMeeting('mtg-1'), 'delete_meeting', { id: 'mtg-1' }],
   [() => commands.retryMeetingSummary('mtg-1'), 'retry_meeting_summary', { id: 'mtg-1' }],
+  [() => commands.showMeetingFolder('mtg-1'), 'show_meeting_folder', { id: 'mtg-1' }],
 ];
 
 describe('command wrappers', () => {
@@ -91,10 +92,10 @@ describe('command wrappers', () => {
 
   it('cover every command the page calls, each exported once', () => {
     const names = new Set(cases.map(([, cmd]) => cmd));
-    // The documented commands and this platform's own desktop_session.
-    expect(names.size).toBe(54);
+    // The documented commands and this platform's own desktop_session and show_meeting_folder.
+    expect(names.size).toBe(55);
     const exported = Object.values(commands).filter((v) => typeof v === 'function');
-    expect(exported).toHaveLength(54);
+    expect(exported).toHaveLength(55);
   });
 
   it('hand the result through unchanged', async () => {

@@ -106,3 +106,4 @@ export const stopMeeting = () => invoke<null>('stop_meeting');
 export const cancelMeeting = () => invoke<null>('cancel_meeting');
 export const deleteMeeting = (id: string) => invoke<null>('delete_meeting', { id });
 export const retryMeetingSummary = (id: string) => invoke<null>('retry_meeting_summary', { id });
+export const showMeetingFolder = (id: string) => invoke<null>('show_meeting_folder', { id });

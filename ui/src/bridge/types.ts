@@ -174,6 +174,8 @@ export interface MeetingMeta {
   hasSummary: boolean;
   summaryFailed: boolean;
   capturedSystemAudio: boolean;
+  /** Of an interrupted meeting: what was cut short. Absent on older records and on other meetings. */
+  interruptedDuring?: 'recording' | 'processing';
 }
 
 export interface TranscriptEntry {
@@ -186,6 +188,8 @@ export interface MeetingDetail {
   meta: MeetingMeta;
   transcript: TranscriptEntry[];
   summary: string | null;
+  /** The meeting's folder, where its kept audio lies. */
+  folder?: string;
 }
 
 export interface MeetingStateSnapshot {
@@ -215,6 +219,8 @@ export interface MeetingStateEvent {
   seconds?: number;
   progress?: number | null;
   error?: string;
+  /** A failure the work went on from; the phase is still what the work is doing. */
+  warning?: string;
 }
 
 export interface ModelDownloadEvent {

@@ -8,9 +8,13 @@ describe('formatBytes', () => {
     [0, '0 MB'],
     [undefined, '0 MB'],
     [null, '0 MB'],
-    [1, '0 MB'],
-    [524_288, '1 MB'], // exactly half a megabyte rounds up
-    [524_287, '0 MB'],
+    [1, '1 KB'], // something is never shown as nothing
+    [511, '1 KB'],
+    [1_536, '2 KB'], // an exact half rounds up
+    [102_400, '100 KB'], // a short clip
+    [524_288, '512 KB'],
+    [1023.6 * 1024, '1024 KB'], // the megabyte test comes before the rounding
+    [MIB, '1 MB'],
     [488_636_416, '466 MB'],
     [1023.6 * MIB, '1024 MB'], // the gigabyte test comes before the rounding
     [1024 * MIB, '1.0 GB'],

@@ -153,7 +153,7 @@ describe('loading', () => {
     const box = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).checked;
     expect([
       'Verbatim mode — type exactly what I said',
-      'Keep meeting recordings (~350 MB per hour)',
+      'Keep meeting recordings (~460 MB per hour)',
       'Enable voice commands',
       'Keep each dictation on the clipboard',
       'Keep dictation history',
@@ -175,7 +175,7 @@ describe('loading', () => {
 describe('toggles', () => {
   it.each<[string, string, string, keyof Settings]>([
     ['Verbatim mode — type exactly what I said', 'set_verbatim_mode', 'enabled', 'verbatimMode'],
-    ['Keep meeting recordings (~350 MB per hour)', 'set_keep_meeting_audio', 'enabled', 'keepMeetingAudio'],
+    ['Keep meeting recordings (~460 MB per hour)', 'set_keep_meeting_audio', 'enabled', 'keepMeetingAudio'],
     ['Enable voice commands', 'set_actions_enabled', 'enabled', 'actionsEnabled'],
     ['Keep each dictation on the clipboard', 'set_keep_transcript_on_clipboard', 'enabled', 'keepTranscriptOnClipboard'],
     ['Keep dictation history', 'set_history_enabled', 'enabled', 'historyEnabled'],

@@ -157,7 +157,7 @@ export function PreferencesView() {
           saved.
         </p>
         <Toggle
-          label="Keep meeting recordings (~350 MB per hour)"
+          label="Keep meeting recordings (~460 MB per hour)"
           checked={flag(prefs.keepMeetingAudio, false)}
           onChange={(on) => save({ keepMeetingAudio: on }, () => setKeepMeetingAudio(on))}
         />

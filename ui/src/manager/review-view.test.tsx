@@ -394,7 +394,8 @@ describe('cards and clip line', () => {
 
   it.each([
     [{ clips: 0, bytes: 0 }, null],
-    [{ clips: 1, bytes: 524_288 }, '1 audio clip saved · 1 MB on disk (16\u00a0kHz mono).'],
+    [{ clips: 1, bytes: 524_288 }, '1 audio clip saved · 512 KB on disk (16\u00a0kHz mono).'],
+    [{ clips: 1, bytes: 102_400 }, '1 audio clip saved · 100 KB on disk (16\u00a0kHz mono).'],
     [{ clips: 12, bytes: 1_610_612_736 }, '12 audio clips saved · 1.5 GB on disk (16\u00a0kHz mono).'],
   ])('clip line for %o', async (stats, start) => {
     mock.answer('audio_stats', stats);
