@@ -123,7 +123,7 @@ describe('list screen', () => {
   it('lists every meeting newest first with its length and what became of it', async () => {
     await mount();
     expect(rows().map((r) => [r.querySelector('.card__name')!.textContent, r.querySelector('.card__note')!.textContent])).toEqual([
-      [formatMeetingDate(LIST[0]!.startedAt), '0:00'],
+      [formatMeetingDate(LIST[0]!.startedAt), 'Recording…'],
       [formatMeetingDate(LIST[1]!.startedAt), '1:01 · processing…'],
       [formatMeetingDate(LIST[2]!.startedAt), '0:12 · failed'],
       [formatMeetingDate(DONE.startedAt), '30:05 · summarized'],
@@ -167,19 +167,85 @@ describe('recording and processing', () => {
     expect(document.querySelector('.meeting__start')).toBeNull();
   });
 
-  it('Stop and Cancel send their commands; Cancel asks nothing and re-reads the list', async () => {
+  it('the recording mark moves with each recorded second, not with the frames', async () => {
+    await mount();
+    const dot = () => document.querySelector('.meeting__dot')!.className;
+    const seen = [];
+    for (const seconds of [0, 1.01, 2.02, 3.0, 3.9]) {
+      await emit({ phase: 'recording', meetingId: 'mtg-1', seconds, progress: null });
+      seen.push(dot());
+    }
+    const [on, dim] = ['meeting__dot', 'meeting__dot meeting__dot--dim'];
+    expect(seen).toEqual([on, dim, on, dim, dim]);
+  });
+
+  it('Stop sends its command; Cancel asks first and throws the recording away only on "Discard"', async () => {
     const confirm = vi.spyOn(window, 'confirm');
     mock.answer('get_meeting_state', { phase: 'recording', meetingId: 'mtg-1', seconds: 5 });
     await mount();
     await click('Stop');
     expect(calls('stop_meeting')).toEqual([{}]);
     expect(calls('list_meetings')).toHaveLength(1);
+
+    (screen.getByRole('button', { name: 'Stop' }) as HTMLButtonElement).focus();
+    await click('Cancel');
+    expect(calls('cancel_meeting')).toEqual([]);
+    expect(text('.meeting__live .card__note')).toBe('Discard this recording? Its audio is deleted and nothing is transcribed.');
+    // The keyboard is on the harmless answer.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Keep recording' }));
+    expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
+    // The clock goes on under the question.
+    await emit({ phase: 'recording', meetingId: 'mtg-1', seconds: 6.01, progress: null });
+    expect(text('.meeting__live .card__title')).toBe('Recording · 0:06');
+    await click('Keep recording');
+    expect(calls('cancel_meeting')).toEqual([]);
+    expect(text('.meeting__live .card__note')).toBe("Capturing your mic and the meeting's audio. Dictation still works.");
+
     mock.answer('list_meetings', LIST.slice(1));
     await click('Cancel');
+    await click('Discard');
     expect(confirm).not.toHaveBeenCalled();
     expect(calls('cancel_meeting')).toEqual([{}]);
     expect(calls('list_meetings')).toHaveLength(2);
     expect(rows()).toHaveLength(4);
+  });
+
+  it('a question left open is gone once the recording has ended some other way', async () => {
+    mock.answer('get_meeting_state', { phase: 'recording', meetingId: 'mtg-1', seconds: 5 });
+    await mount();
+    await click('Cancel');
+    await emit({ phase: 'transcribing', meetingId: 'mtg-1', seconds: 5, progress: 0 });
+    await emit({ phase: 'recording', meetingId: 'mtg-2', seconds: 0, progress: null });
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeDefined();
+    expect(screen.queryByRole('button', { name: 'Discard' })).toBeNull();
+  });
+
+  it('the meeting being recorded is listed with the running clock and leads to its live card', async () => {
+    mock.answer('get_meeting_state', { phase: 'recording', meetingId: LIST[0]!.id, seconds: 64.2 });
+    await mount();
+    const live = rows()[0]!;
+    expect(live.className).toBe('card meeting__row meeting__row--live');
+    expect(live.querySelector('.card__note')!.textContent).toBe('Recording · 1:04');
+    await emit({ phase: 'recording', meetingId: LIST[0]!.id, seconds: 65.01, progress: null });
+    expect(live.querySelector('.card__note')!.textContent).toBe('Recording · 1:05');
+    await act(async () => {
+      fireEvent.click(live);
+    });
+    expect(calls('get_meeting')).toEqual([]);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Stop' }));
+    // Once it stops, the row is an ordinary one again (the list is re-read when processing ends).
+    await emit({ phase: 'transcribing', meetingId: LIST[0]!.id, seconds: 65.01, progress: 0 });
+    expect(rows()[0]!.className).toBe('card meeting__row');
+  });
+
+  it('a recording started here lists its meeting at once', async () => {
+    mock.answer('list_meetings', LIST.slice(1));
+    await mount();
+    mock.answer('list_meetings', LIST);
+    await emit({ phase: 'recording', meetingId: LIST[0]!.id, seconds: 0, progress: null });
+    expect(rows()[0]!.querySelector('.card__note')!.textContent).toBe('Recording · 0:00');
+    await emit({ phase: 'recording', meetingId: LIST[0]!.id, seconds: 1.01, progress: null });
+    expect(calls('list_meetings')).toHaveLength(2);
   });
 
   it('draws the processing bar from the progress, rounded, and 0% without one', async () => {
@@ -208,15 +274,20 @@ describe('recording and processing', () => {
     expect(text('.card__warn')).toBeNull();
   });
 
-  it('a failure the run goes on from stays shown after "done", until the next recording', async () => {
+  it('a warning the run goes on from keeps the phase, shows on the finished meeting, and lasts until the next recording', async () => {
+    const warning = "Only your side was transcribed: the other side's audio could not be (x). Its recording is kept with the meeting.";
     await mount();
     await emit({ phase: 'transcribing', meetingId: DONE.id, seconds: 1_805, progress: 0.5 });
-    await emit({ phase: 'error', meetingId: DONE.id, seconds: 1_805, error: 'system-audio transcription failed: x' });
+    await emit({ phase: 'transcribing', meetingId: DONE.id, seconds: 1_805, progress: 0.5, warning });
+    expect(text('.meeting__live .card__title')).toBe('Transcribing…');
+    expect(text('.card__warn')).toBe(warning);
+    expect(calls('list_meetings')).toHaveLength(1);
     for (const phase of ['summarizing', 'idle', 'done'])
-      await emit({ phase, meetingId: DONE.id, seconds: 1_805, progress: null });
+      await emit({ phase, meetingId: phase === 'idle' ? null : DONE.id, seconds: 1_805, progress: null });
     expect(text('.screen__title')).toBe('Meeting');
+    expect(text('.card__warn')).toBe(warning);
     await click('← All meetings');
-    expect(text('.card__warn')).toBe('system-audio transcription failed: x');
+    expect(text('.card__warn')).toBe(warning);
     await emit({ phase: 'recording', meetingId: 'mtg-2', seconds: 0, progress: null });
     expect(text('.card__warn')).toBeNull();
   });
@@ -289,6 +360,38 @@ describe('detail screen', () => {
     expect(document.querySelector('.meeting__summary')).toBeNull();
   });
 
+  it('an interrupted recording says what was cut short, where its audio is, and offers nothing to copy', async () => {
+    const folder = '/home/ana/.local/share/com.quillomat.app/meetings/mtg-1';
+    const cut = { ...DONE, state: 'interrupted' as const, interruptedDuring: 'recording' as const, seconds: 62.4, hasAudio: true, hasSummary: false };
+    mock.answer('get_meeting', { meta: cut, transcript: [], summary: null, folder });
+    await mount();
+    await openDone();
+    expect(text('.screen__sub')).toBe(`${formatMeetingDate(DONE.startedAt)} · 1:02 · audio kept`);
+    expect([...document.querySelectorAll('.card')].map((c) => c.textContent)).toEqual([
+      'No transcript or summary — the recording was cut short when Quillomat closed, before it could be processed.',
+      `The audio recorded until then is kept in ${folder}Show folder`,
+      'TranscriptNot transcribed — the recording was interrupted.',
+    ]);
+    expect(screen.queryByRole('button', { name: 'Copy as markdown' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Write summary' })).toBeNull();
+    await click('Show folder');
+    expect(calls('show_meeting_folder')).toEqual([{ id: DONE.id }]);
+    await click('Delete meeting');
+    expect(text('.meeting__foot .screen__sub')).toBe('Delete this meeting and its audio?');
+  });
+
+  it('a folder that cannot be shown says why', async () => {
+    mock.answer('get_meeting', detail({ meta: { ...DONE, hasAudio: true }, folder: '/m/mtg-1' }));
+    mock.fail('show_meeting_folder', 'meeting not found');
+    await mount();
+    await openDone();
+    expect(text('.meeting__audio')).toBe('The audio is kept in /m/mtg-1Show folder');
+    await click('Show folder');
+    expect(text('.card__warn')).toBe('meeting not found');
+    await click('Delete meeting');
+    expect(text('.meeting__foot .screen__sub')).toBe('Delete this meeting, its transcript and its audio?');
+  });
+
   it('summary buttons wait while any summary is written, and need a transcript', async () => {
     await mount();
     await openDone();
@@ -302,25 +405,47 @@ describe('detail screen', () => {
     await emit({ phase: 'done', meetingId: DONE.id, seconds: 1_805 });
     expect((screen.getByRole('button', { name: 'Write summary' }) as HTMLButtonElement).disabled).toBe(true);
     expect(text('.card:not(.card__note) .card__note')).toBe('No speech was detected in this recording.');
+    expect(screen.queryByRole('button', { name: 'Copy as markdown' })).toBeNull();
   });
 
-  it('Regenerate asks again; a refusal becomes the warning seen back on the list', async () => {
+  it('Regenerate asks again; a refusal shows where it was asked, and back on the list', async () => {
     const refusal = 'Meeting summaries need the accurate writing model (Gemma 4B) — install it from Models, then restart the app.';
     mock.fail('retry_meeting_summary', refusal);
     await mount();
     await openDone();
     await click('Regenerate');
     expect(calls('retry_meeting_summary')).toEqual([{ id: DONE.id }]);
-    expect(document.querySelector('.card__warn')).toBeNull();
+    expect(text('.card__warn')).toBe(refusal);
     await click('← All meetings');
     expect(text('.card__warn')).toBe(refusal);
   });
 
-  it('an error event while a meeting is open re-reads the list but keeps the detail', async () => {
+  it('a "Write summary" that fails on its way says why on the meeting it was asked for', async () => {
+    const failed = { ...DONE, hasSummary: false, summaryFailed: true };
+    mock.answer('get_meeting', detail({ summary: null }));
+    await mount();
+    await openDone();
+    await click('Write summary');
+    expect(calls('retry_meeting_summary')).toEqual([{ id: DONE.id }]);
+    mock.answer('get_meeting', detail({ summary: null, meta: failed }));
+    await emit({ phase: 'summarizing', meetingId: DONE.id, seconds: 1_805, progress: null });
+    await emit({ phase: 'summarizing', meetingId: DONE.id, seconds: 1_805, progress: null, warning: "The summary couldn't be written: server unreachable" });
+    await emit({ phase: 'idle', meetingId: null, seconds: 0, progress: null });
+    await emit({ phase: 'done', meetingId: DONE.id, seconds: 1_805 });
+    expect(text('.screen__title')).toBe('Meeting');
+    expect(text('.card__warn')).toBe("The summary couldn't be written: server unreachable");
+    expect(text('.card.card__note p')).toBe("The summary couldn't be written this time — the transcript is safe. Write summary");
+    // Asking again clears it.
+    await click('Write summary');
+    expect(document.querySelector('.card__warn')).toBeNull();
+  });
+
+  it('an error event while a meeting is open re-reads the list; the detail shows only its own meeting\'s', async () => {
     await mount();
     await openDone();
     await emit({ phase: 'error', meetingId: 'mtg-x', seconds: 0, error: 'disk full' });
     expect(text('.screen__title')).toBe('Meeting');
+    expect(document.querySelector('.card__warn')).toBeNull();
     expect(calls('list_meetings')).toHaveLength(2);
     await click('← All meetings');
     expect(text('.card__warn')).toBe('disk full');

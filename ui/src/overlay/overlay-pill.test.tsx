@@ -355,6 +355,17 @@ describe('meeting dot and engine warning', () => {
     expect(warningDot()!.getAttribute('title')).toBe('Speech model not loaded — open Diagnostics');
   });
 
+  it('the meeting mark dims on the odd seconds the recorder reports, and only then', async () => {
+    await mount();
+    const seen = [];
+    for (const seconds of [0, 1.01, 1.5, 2.02, 3.0]) {
+      await send('meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds, progress: null });
+      seen.push(meetingDot()!.className);
+    }
+    const [on, dim] = ['meeting-dot', 'meeting-dot meeting-dot--dim'];
+    expect(seen).toEqual([on, dim, dim, on, dim]);
+  });
+
   it('both stay through dictation states and their returns to idle', async () => {
     await mount();
     await send('meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds: 1 });

@@ -94,6 +94,8 @@ function statusOf({ state, message, appName, onClipboard, seconds }: StatusInput
 export function OverlayPill() {
   const [model, dispatch] = useReducer(overlayReducer, initialOverlay);
   const [seconds, setSeconds] = useState(0);
+  // The meeting mark dims on the recorder's odd seconds, so it moves exactly when a new second is recorded.
+  const [meetingDim, setMeetingDim] = useState(false);
 
   useBridgeEvent(
     'recording-state',
@@ -101,7 +103,10 @@ export function OverlayPill() {
   );
   useBridgeEvent(
     'meeting-state',
-    useCallback((payload: MeetingStateEvent) => dispatch({ type: 'meeting-state', payload }), []),
+    useCallback((payload: MeetingStateEvent) => {
+      dispatch({ type: 'meeting-state', payload });
+      setMeetingDim(Math.floor(Number(payload?.seconds) || 0) % 2 === 1);
+    }, []),
   );
   useBridgeEvent(
     'engine-state',
@@ -139,7 +144,9 @@ export function OverlayPill() {
           <span className="status">
             {statusOf({ state, message: model.message, appName: model.appName, onClipboard: model.onClipboard, seconds })}
           </span>
-          {model.meetingRecording && <span className="meeting-dot" title="Meeting recording" />}
+          {model.meetingRecording && (
+            <span className={meetingDim ? 'meeting-dot meeting-dot--dim' : 'meeting-dot'} title="Meeting recording" />
+          )}
           {showWarning && <span className="status-dot" title={model.engineWarning ?? undefined} />}
         </div>
         {parts.caption && (

@@ -22,7 +22,7 @@ const FINISHED = meta(at(4, 15, 7));
 const LIST = [
   meta(at(6, 9, 30), { state: 'processing', seconds: 61, hasSummary: false }),
   FINISHED,
-  meta(at(3, 11, 0), { state: 'error', seconds: 12, hasSummary: false }),
+  meta(at(3, 11, 0), { state: 'error', seconds: 599.99, hasSummary: false }),
   meta(at(2, 16, 45), { state: 'interrupted', seconds: 3_725, hasSummary: false, hasAudio: true }),
 ];
 
@@ -113,8 +113,22 @@ it('records a meeting: start, the live clock, stop, the processing bar, and the 
       dot: [getComputedStyle(dot).animationName, getComputedStyle(dot).width, getComputedStyle(dot).backgroundColor],
     };
   });
-  expect(live).toEqual({ dotLeftOfInfo: true, actionsRight: true, oneRow: true, dot: ['meeting-pulse', '10px', 'rgb(170, 45, 0)'] });
+  expect(live).toEqual({ dotLeftOfInfo: true, actionsRight: true, oneRow: true, dot: ['none', '10px', 'rgb(170, 45, 0)'] });
+  // Through an hour of recording nothing on the page runs endlessly; the mark moves with the recorder's seconds.
+  expect(await page.evaluate(() => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length)).toBe(0);
+  const opacity = () => page.$eval('.meeting__dot', (d) => getComputedStyle(d).opacity);
+  expect(await opacity()).toBe('0.35');
+  await emit(page, 'meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds: 66.01, progress: null });
+  expect(await opacity()).toBe('1');
   await still(page, 'meetings-recording.png');
+
+  // Cancel asks before anything is thrown away.
+  await page.click('.meeting__live-actions >> text=Cancel');
+  await page.waitForSelector('.meeting__live >> text=Discard this recording? Its audio is deleted and nothing is transcribed.');
+  expect(await calls(page, 'cancel_meeting')).toEqual([]);
+  await still(page, 'meetings-cancel-question.png');
+  await page.click('.meeting__live-actions >> text=Keep recording');
+  expect(await calls(page, 'cancel_meeting')).toEqual([]);
 
   await page.click('.meeting__live-actions >> text=Stop');
   expect(await calls(page, 'stop_meeting')).toEqual([{}]);
@@ -138,7 +152,7 @@ it('records a meeting: start, the live clock, stop, the processing bar, and the 
   await emit(page, 'meeting-state', { phase: 'done', meetingId: 'mtg-1', seconds: 65.93 });
   await page.waitForSelector('.screen__title >> text=Meeting');
   expect(await calls(page, 'get_meeting')).toEqual([{ id: 'mtg-1' }]);
-  expect(await page.textContent('.screen__sub')).toMatch(/ · 1:05 · audio deleted after transcribing$/);
+  expect(await page.textContent('.screen__sub')).toMatch(/ · 1:06 · audio deleted after transcribing$/);
   expect(problems).toEqual([]);
   await page.context().close();
 });
@@ -150,8 +164,8 @@ it('lists meetings of every state; only finished and interrupted ones open', asy
   await page.waitForSelector('.meeting__row');
   expect(await page.$$eval('.meeting__row .card__note', (els) => els.map((e) => e.textContent))).toEqual([
     '1:01 · processing…',
-    '30:05 · summarized',
-    '0:12 · failed',
+    '30:06 · summarized',
+    '10:00 · failed',
     '1:02:05 · interrupted',
   ]);
   await page.click('text=● Record meeting');
@@ -247,6 +261,85 @@ it('the detail screen: summary as stored, scrolling transcript, copies, regenera
   await page.waitForSelector('.screen__title >> text=Meetings');
   expect(await calls(page, 'delete_meeting')).toEqual([{ id: FINISHED.id }]);
   expect(await page.$$eval('.meeting__row', (els) => els.length)).toBe(3);
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('the meeting being recorded is listed as recording with the running clock, and its row leads to the live card', async () => {
+  const liveMeta = meta(at(7, 10, 0), { state: 'recording', seconds: 0, hasSummary: false, hasAudio: true, capturedSystemAudio: false });
+  const { page, problems } = await openMeetings({
+    list_meetings: [liveMeta, ...LIST],
+    get_meeting_state: { phase: 'recording', meetingId: liveMeta.id, seconds: 63.2 },
+  });
+  await page.waitForSelector('.meeting__row--live');
+  expect(await page.textContent('.meeting__row--live .card__note')).toBe('Recording · 1:03');
+  await emit(page, 'meeting-state', { phase: 'recording', meetingId: liveMeta.id, seconds: 64.01, progress: null });
+  expect(await page.textContent('.meeting__row--live .card__note')).toBe('Recording · 1:04');
+  expect(await page.textContent('.meeting__live .card__title')).toBe('Recording · 1:04');
+  // Scrolled out of sight, the row brings the live card back and puts the keyboard on Stop.
+  await page.setViewportSize({ width: 1000, height: 420 });
+  await page.evaluate(() => document.querySelector('.meeting__row--live')!.scrollIntoView({ block: 'end' }));
+  await page.click('.meeting__row--live');
+  expect(await calls(page, 'get_meeting')).toEqual([]);
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Stop');
+  const cardTop = await page.$eval('.meeting__live', (c) => c.getBoundingClientRect().top);
+  expect(cardTop).toBeGreaterThanOrEqual(0);
+  await page.setViewportSize({ width: 1000, height: 760 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.mouse.move(0, 0);
+  await still(page, 'meetings-live-row.png');
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('an interrupted recording: what was cut short, where its audio is kept, and a delete that names it', async () => {
+  const folder = '/home/ana/.local/share/com.quillomat.app/meetings/mtg-1772550000000';
+  const cut = meta(at(2, 16, 45), { state: 'interrupted', interruptedDuring: 'recording', seconds: 62.4, hasSummary: false, hasAudio: true });
+  const { page, problems } = await openMeetings({
+    list_meetings: [cut],
+    get_meeting: { meta: cut, transcript: [], summary: null, folder },
+  });
+  await page.click('.meeting__row');
+  await page.waitForSelector('.screen__title >> text=Meeting');
+  expect(await page.$$eval('.card', (cards) => cards.map((c) => c.textContent))).toEqual([
+    'No transcript or summary — the recording was cut short when Quillomat closed, before it could be processed.',
+    `The audio recorded until then is kept in ${folder}Show folder`,
+    'TranscriptNot transcribed — the recording was interrupted.',
+  ]);
+  expect(await page.$('text=Copy as markdown')).toBeNull();
+  expect(await page.$('text=Write summary')).toBeNull();
+  await page.click('text=Show folder');
+  expect(await calls(page, 'show_meeting_folder')).toEqual([{ id: cut.id }]);
+  await page.click('text=Delete meeting');
+  expect(await page.textContent('.meeting__foot')).toBe('Delete this meeting and its audio?DeleteKeep');
+  await page.mouse.move(0, 0);
+  await still(page, 'meetings-interrupted.png');
+  expect(problems).toEqual([]);
+  await page.context().close();
+});
+
+it('a "Write summary" that fails says why on the meeting', async () => {
+  const noSummary = meta(at(4, 15, 7), { hasSummary: false });
+  const failed = { ...noSummary, summaryFailed: true };
+  const { page, problems } = await openMeetings({
+    list_meetings: [noSummary],
+    get_meeting: { ...DETAIL, meta: noSummary, summary: null },
+  });
+  await page.click('.meeting__row');
+  await page.click('text=Write summary');
+  expect(await calls(page, 'retry_meeting_summary')).toEqual([{ id: noSummary.id }]);
+  await answer(page, 'get_meeting', { ...DETAIL, meta: failed, summary: null });
+  await emit(page, 'meeting-state', { phase: 'summarizing', meetingId: noSummary.id, seconds: 1_805.5, progress: null });
+  await page.waitForSelector('text=Summarizing…');
+  const reason = "The summary couldn't be written: the writing model stopped answering (connection refused)";
+  await emit(page, 'meeting-state', { phase: 'summarizing', meetingId: noSummary.id, seconds: 1_805.5, progress: null, warning: reason });
+  await emit(page, 'meeting-state', { phase: 'idle', meetingId: null, seconds: 0, progress: null });
+  await emit(page, 'meeting-state', { phase: 'done', meetingId: noSummary.id, seconds: 1_805.5 });
+  await page.waitForSelector('.card__warn');
+  expect(await page.textContent('.card__warn')).toBe(reason);
+  expect(await page.textContent('.card.card__note')).toBe("The summary couldn't be written this time — the transcript is safe. Write summary");
+  await page.mouse.move(0, 0);
+  await still(page, 'meetings-summary-failed.png');
   expect(problems).toEqual([]);
   await page.context().close();
 });

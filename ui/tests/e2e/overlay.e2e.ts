@@ -124,7 +124,14 @@ describe('window "main"', () => {
     await emit(page, 'meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds: 1 });
     await page.waitForSelector('.meeting-dot');
     expect(await style(page, '.meeting-dot', 'background-color')).toBe(rgb('#ff6b5e'));
-    expect(await style(page, '.meeting-dot', 'animation-name')).toBe('meeting-pulse');
+    // A meeting lasts an hour: the mark moves with the recorder's seconds, and nothing on the bar runs endlessly.
+    expect(await style(page, '.meeting-dot', 'animation-name')).toBe('none');
+    const endless = () =>
+      page.evaluate(() => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length);
+    expect(await endless()).toBe(0);
+    expect(await style(page, '.meeting-dot', 'opacity')).toBe('0.35');
+    await emit(page, 'meeting-state', { phase: 'recording', meetingId: 'mtg-1', seconds: 2.01 });
+    expect(await style(page, '.meeting-dot', 'opacity')).toBe('1');
     await emit(page, 'meeting-state', { phase: 'idle', meetingId: null, seconds: 0 });
     await emit(page, 'engine-state', { whisper: false, formatter: 'ok' });
     await page.waitForSelector('.status-dot');
