@@ -1,7 +1,10 @@
 // GTK 3 windows with WebKitGTK 4.1 views on one web context.
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#undef Status
 
 #include <csignal>
 
@@ -15,6 +18,25 @@
 namespace q::platform {
 
 namespace {
+
+// WebKit composites its pages with OpenGL. Where the X server offers no direct rendering (neither DRI3 nor DRI2:
+// Xvfb, VNC servers, a machine without a graphics driver), that OpenGL is Mesa's software rasterizer, and each
+// composited frame then costs tens of milliseconds of CPU spread over every core: a page that changes once a
+// second (a meeting's running clock) took 5-8 % of a core that way, against 2 % drawn without compositing, where
+// only what changed is repainted.
+bool display_renders_directly() {
+    static const bool direct = [] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return true;
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        int opcode = 0, event = 0, error = 0;
+        const bool dri = XQueryExtension(x, "DRI3", &opcode, &event, &error) ||
+                         XQueryExtension(x, "DRI2", &opcode, &event, &error);
+        if (!dri) log::info("no direct rendering on this display; pages are drawn without GPU compositing");
+        return dri;
+    }();
+    return direct;
+}
 
 struct Window {
     std::string label;
@@ -293,6 +315,8 @@ Status create_window(const WindowSpec& spec) {
                                               "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!display_renders_directly())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
