@@ -5,6 +5,7 @@
 // is compared with what the program stored, never with what was said. A screenshot of each view is left beside
 // the build for a look by eye.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cctype>
@@ -21,6 +22,7 @@
 
 #include "../road/field.h"
 #include "../shell/child.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "page.h"
 #include "support/dictate.h"
@@ -52,6 +54,7 @@ class Views : public ::testing::Test {
     void start(bool resources) {
         auto env = scratch_.env();
         if (resources) env["QUILLOMAT_RESOURCE_DIR"] = std::string(QUILLOMAT_BINARY_DIR) + "/resources";
+        if (!path_first_.empty()) env["PATH"] = path_first_ + ":" + std::getenv("PATH");
         program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_VIEWS_PROBE}, env);
         page_ = std::make_unique<Page>(*program_);
     }
@@ -161,6 +164,8 @@ class Views : public ::testing::Test {
         return all + program_->stderr_text();
     }
 
+    // A folder searched before the rest of PATH (stand-ins for the desktop's programs), or none.
+    std::string path_first_;
     q::testing::ScratchHome scratch_{"views"};
     std::unique_ptr<Child> program_;
     std::unique_ptr<Page> page_;
@@ -227,6 +232,14 @@ TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
     EXPECT_EQ(listed, texts);
     EXPECT_EQ(manager("return document.querySelector('.screen__sub').textContent.endsWith(' 3 recorded · 0 labeled.');"),
               json::Value(true));
+    // Three short clips take far less than a megabyte, and say so in kilobytes.
+    std::uintmax_t clip_bytes = 0;
+    for (const auto& clip : fs::directory_iterator(scratch_.app() / "learning" / "audio")) clip_bytes += clip.file_size();
+    ASSERT_LT(clip_bytes, 1'048'576u);
+    EXPECT_TRUE(manager_shows("return document.querySelector('.foot-note')?.textContent.startsWith('3 audio clips saved · " +
+                                  std::to_string((clip_bytes + 512) / 1024) + " KB on disk') ?? null;",
+                              json::Value(true)))
+        << json::write_compact(manager("return document.querySelector('.foot-note')?.textContent ?? null;"));
 
     // Marking the first card correct writes its label and the view reads it back.
     const std::string first = shown[0][0];
@@ -276,7 +289,40 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
         "const m = /^Recording · (\\d+):(\\d\\d)$/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : t;";
     ASSERT_TRUE(poll_until(30s, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 5; }, 100ms))
         << json::write_compact(seen);
+    // The meeting is listed as recording with the same running clock, and its row leads to the live card.
+    EXPECT_TRUE(manager_shows("const c = document.querySelector('.meeting__live .card__title')?.textContent.slice('Recording · '.length);"
+                              "return document.querySelector('.meeting__row--live .card__note')?.textContent === 'Recording · ' + c;",
+                              json::Value(true)));
+    EXPECT_EQ(manager("document.querySelector('.meeting__row--live').click(); return document.activeElement?.textContent ?? null;"),
+              json::Value("Stop"));
+    // Both pages show it going on without anything running endlessly: the marks move with the recorded seconds.
+    const std::string endless =
+        "return document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length;";
+    EXPECT_EQ(manager(endless), json::Value(0));
+    EXPECT_EQ(page_->eval("main", endless).value, json::Value(0));
+    for (const auto& [label, dot] : {std::pair{"manager", ".meeting__dot"}, std::pair{"main", ".meeting-dot"}}) {
+        std::set<std::string> looks;
+        const std::string opacity = std::string("return getComputedStyle(document.querySelector('") + dot + "')).opacity;";
+        EXPECT_TRUE(poll_until(5s, [&] {
+            auto a = page_->eval(label, opacity);
+            if (a.value.is_string()) looks.insert(a.value.get<std::string>());
+            return looks.size() == 2;
+        }, 100ms)) << label << " " << looks.size();
+    }
     EXPECT_TRUE(screenshot("views-in-program-meeting-recording.png"));
+
+    // Cancel asks first; keeping the recording leaves it running.
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_TRUE(manager_shows("return document.querySelector('.meeting__live .card__note')?.textContent ?? null;",
+                              json::Value("Discard this recording? Its audio is deleted and nothing is transcribed.")));
+    EXPECT_TRUE(screenshot("views-in-program-meeting-cancel.png"));
+    const std::size_t ticks = events("meeting-state").size();
+    ASSERT_TRUE(click("Keep recording"));
+    // The recorder reports its next second, and nothing was thrown away meanwhile.
+    ASSERT_TRUE(poll_until(5s, [&] { return events("meeting-state").size() > ticks; }, 100ms));
+    EXPECT_EQ(events("meeting-state").back()["phase"], "recording");
+    EXPECT_EQ(output().find("meeting recording canceled"), std::string::npos);
+    EXPECT_TRUE(manager_shows("return !!document.querySelector('.meeting__live-actions .btn--primary');", json::Value(true)));
 
     ASSERT_TRUE(click("Stop"));
     // Processing ends with the finished meeting opening by itself.
@@ -313,9 +359,14 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
                     .ends_with(" · audio deleted after transcribing"));
     EXPECT_TRUE(screenshot("views-in-program-meeting.png"));
 
-    // Asking for a summary without the accurate writing model is refused; the reason waits on the list,
-    // which holds the meeting with its length.
+    // Asking for a summary without the accurate writing model is refused: the reason shows on the meeting, and
+    // waits on the list, which holds the meeting with its length.
     ASSERT_TRUE(click("Write summary"));
+    EXPECT_TRUE(manager_shows("return document.querySelector('.card__warn')?.textContent ?? null;",
+                              json::Value("Meeting summaries need the accurate writing model (Gemma 4B) — install it "
+                                          "from Models, then restart the app.")))
+        << json::write_compact(seen);
+    EXPECT_TRUE(screenshot("views-in-program-meeting-summary-refused.png"));
     ASSERT_TRUE(click("← All meetings"));
     EXPECT_TRUE(manager_shows("return document.querySelector('.card__warn')?.textContent ?? null;",
                               json::Value("Meeting summaries need the accurate writing model (Gemma 4B) — install it "
@@ -481,6 +532,74 @@ TEST_F(Views, EveryViewFitsAtTheLargestAndTheSmallestWindow) {
             EXPECT_TRUE(screenshot("views-in-program-" + file + "-" + size + ".png"));
         }
     }
+}
+
+TEST_F(Views, AMeetingCutShortByAKillReadsAsSuchAndShowsWhereItsAudioIs) {
+    scratch_.settings(R"({"firstRunComplete": true})");
+    scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
+    // The desktop's opener, as a stand-in that notes what it was asked to open.
+    const fs::path bin = scratch_.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = scratch_.root() / "opened.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    path_first_ = bin.string();
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(click("Meetings", "document.querySelector('.nav')"));
+    ASSERT_TRUE(click("● Record meeting"));
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav & paplay " + kData + "/speech48k-stereo.wav; wait");
+    const std::string clock =
+        "const t = document.querySelector('.meeting__live .card__title')?.textContent ?? '';"
+        "const m = /^Recording · (\\d+):(\\d\\d)$/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : t;";
+    ASSERT_TRUE(poll_until(30s, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 6; }, 100ms))
+        << json::write_compact(seen);
+    const std::string id = events("meeting-state").back()["meetingId"];
+    const fs::path folder = scratch_.app() / "meetings" / id;
+
+    // Killed outright; the next start finds the meeting cut short.
+    ASSERT_EQ(kill(program_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(poll_until(20s, [&] { return program_->exited(); }));
+    start(false);
+    ASSERT_TRUE(wait_log("whisper warmed")) << output();
+    ASSERT_NO_FATAL_FAILURE(show_manager());
+    ASSERT_TRUE(click("Meetings", "document.querySelector('.nav')"));
+    ASSERT_TRUE(manager_shows("return /^0:(0[6-9]|[1-5][0-9]) · interrupted$/.test(document.querySelector('.meeting__row .card__note')?.textContent);",
+                              json::Value(true)))
+        << json::write_compact(manager("return document.querySelector('.meeting__row .card__note')?.textContent ?? null;"));
+    ASSERT_EQ(manager("document.querySelector('.meeting__row').click(); return true;"), json::Value(true));
+    ASSERT_TRUE(manager_shows("return document.querySelector('.screen__title').textContent === 'Meeting';", json::Value(true)));
+    json::Value cards = json::Value::array();
+    cards.push_back("No transcript or summary — the recording was cut short when Quillomat closed, before it could be processed.");
+    cards.push_back("The audio recorded until then is kept in " + folder.string() + "Show folder");
+    cards.push_back("TranscriptNot transcribed — the recording was interrupted.");
+    EXPECT_EQ(manager("return [...document.querySelectorAll('.card')].map((c) => c.textContent);"), cards);
+    EXPECT_TRUE(manager("return document.querySelector('.screen__sub').textContent;").get<std::string>().ends_with(" · audio kept"));
+    EXPECT_EQ(manager("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Copy as markdown');"),
+              json::Value(false));
+    ASSERT_TRUE(click("Show folder"));
+    EXPECT_TRUE(poll_until(10s, [&] {
+        std::ifstream in(opened);
+        std::string line;
+        return std::getline(in, line) && line == folder.string();
+    }));
+    ASSERT_TRUE(click("Delete meeting"));
+    EXPECT_TRUE(manager_shows("return document.querySelector('.meeting__foot .screen__sub')?.textContent ?? null;",
+                              json::Value("Delete this meeting and its audio?")));
+    EXPECT_TRUE(screenshot("views-in-program-meeting-interrupted.png"));
+
+    // What an hour of kept audio takes, as the preferences give it, is what the recorder wrote.
+    const double seconds = json::parse_strict(q::files::read_all(folder / "meta.json").value()).value()["seconds"].get<double>();
+    const double bytes = static_cast<double>(fs::file_size(folder / "mic.wav") + fs::file_size(folder / "sys.wav") - 88);
+    ASSERT_TRUE(click("Preferences", "document.querySelector('.nav')"));
+    const std::string figure =
+        "const t = [...document.querySelectorAll('label.toggle')].map((e) => e.textContent).find((x) => x.startsWith('Keep meeting'));"
+        "const m = /^Keep meeting recordings \\(~(\\d+) MB per hour\\)$/.exec(t ?? ''); return m ? Number(m[1]) : (t ?? null);";
+    ASSERT_TRUE(poll_until(20s, [&] { return (seen = manager(figure)).is_number(); }, 100ms)) << json::write_compact(seen);
+    const json::Value label = seen;
+    ASSERT_TRUE(label.is_number()) << json::write_compact(label);
+    EXPECT_NEAR(label.get<double>(), bytes / seconds * 3600 / 1e6, label.get<double>() * 0.05);
 }
 
 }  // namespace
