@@ -20,6 +20,7 @@ const sent: Record<EventName, unknown[]> = {
     { phase: 'transcribing', meetingId: 'm1', seconds: 60, progress: 0.3333333432674408 },
     { phase: 'error', meetingId: null, seconds: 0, error: 'disk full' },
     { phase: 'done', meetingId: 'm1', seconds: null },
+    { phase: 'transcribing', meetingId: 'm1', seconds: 60, progress: 0.5, warning: 'Only your side was transcribed' },
   ],
   'model-download': [
     { id: 'whisper-base-en', phase: 'downloading', received: 60, total: 148, message: null },
@@ -33,7 +34,7 @@ const sent: Record<EventName, unknown[]> = {
 const never: Record<EventName, unknown[]> = {
   'recording-state': [null, 5, 'copied', [], {}, { state: 5 }, { state: 'copied', text: 7 }, { state: 'x', app: 1 }],
   'engine-state': [null, 'ok', [], { whisper: 'yes' }, { formatter: 1 }],
-  'meeting-state': [null, {}, { phase: 1 }, { phase: 'done', meetingId: 5 }, { phase: 'x', seconds: 'long' }],
+  'meeting-state': [null, {}, { phase: 1 }, { phase: 'done', meetingId: 5 }, { phase: 'x', seconds: 'long' }, { phase: 'transcribing', warning: 7 }],
   'model-download': [
     null,
     {},

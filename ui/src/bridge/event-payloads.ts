@@ -32,7 +32,8 @@ const checks: { [E in EventName]: (p: unknown) => p is EventPayloads[E] } = {
     optional(p.meetingId, isText, true) &&
     optional(p.seconds, isNumber, true) &&
     optional(p.progress, isNumber, true) &&
-    optional(p.error, isText, true),
+    optional(p.error, isText, true) &&
+    optional(p.warning, isText),
   'model-download': (p): p is EventPayloads['model-download'] =>
     isObject(p) &&
     isText(p.id) &&
