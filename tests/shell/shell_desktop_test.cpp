@@ -223,8 +223,9 @@ TEST(ShellDesktop, PagesCallCommandsAndReceiveEventsFromWorkerThreads) {
 
     EXPECT_EQ(p.eval("main", "return window.__QUILLOMAT__.label;"), "\"main\"");
     EXPECT_EQ(p.eval("manager", "return window.__QUILLOMAT__.label;"), "\"manager\"");
-    EXPECT_EQ(p.eval("main", "return await window.__QUILLOMAT__.invoke('test_echo', {a: [1, 'x'], b: null});"),
-              R"({"a":[1,"x"],"b":null})");
+    // Stringified in the page: the order in which WebKit hands a returned object's members over is its own.
+    EXPECT_EQ(p.eval("main", "return JSON.stringify(await window.__QUILLOMAT__.invoke('test_echo', {a: [1, 'x'], b: null}));"),
+              R"("{\"a\":[1,\"x\"],\"b\":null}")");
     // The calling window comes from the view that received the call.
     EXPECT_EQ(p.eval("manager", "return await window.__QUILLOMAT__.invoke('test_window');"), "\"manager\"");
 
