@@ -21,6 +21,12 @@
 
 namespace {
 
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    while (times-- > 0) out += piece;
+    return out;
+}
+
 using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::Page;
@@ -287,7 +293,8 @@ TEST_F(Calls, CallsThatCannotBeSentAreRefusedAtOnceWithTheirReason) {
 TEST_F(Calls, ANameIsCheckedAsItWasSent) {
     const json::Value ended = eval("main", kSettle + R"JS(
       const names = ['get_setup_state\u0000x', 'get_setup_state\u0000', 'get_setup_state\ud800', 'get_setup_state\udc00',
-                     'plugin:app|name\u0000x', 'x'.repeat(50 * 1024 * 1024)];
+                     'plugin:app|name\u0000x', 'x'.repeat(50 * 1024 * 1024), '\u{1F600}'.repeat(5000),
+                     'caf\u00e9'.repeat(10000)];
       const ended = await Promise.all(names.map((n) => settle(call(n, {}))));
       return ended.map((e) => e.outcome + ': ' + e.text);
     )JS");
@@ -299,6 +306,10 @@ TEST_F(Calls, ANameIsCheckedAsItWasSent) {
         "rejected: invalid command name \"plugin:app|name\\u0000x\": it holds a NUL character",
         "rejected: invalid command name: too long (at most 128 characters): \"" + std::string(40, 'x') +
             "…\"",
+        // Read only in part, yet with every character whole.
+        "rejected: invalid command name: too long (at most 128 characters): \"" + repeat("\U0001F600", 40) +
+            "…\"",
+        "rejected: invalid command name: too long (at most 128 characters): \"" + repeat("café", 10) + "…\"",
     };
     EXPECT_EQ(ended, expected);
     EXPECT_EQ(
