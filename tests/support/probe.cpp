@@ -101,4 +101,18 @@ void attach(q::shell::StartupHooks& hooks, Timing timing, OwnVerb own) {
     };
 }
 
+bool emit_verb(const std::string& verb, std::istringstream& rest) {
+    if (verb != "emit") return false;
+    std::string name, text;
+    rest >> name;
+    std::getline(rest, text);
+    auto payload = json::parse_strict(text);
+    if (!payload) {
+        say("emit bad " + payload.error());
+        return true;
+    }
+    events::emit(name, *payload);
+    return true;
+}
+
 }  // namespace q::probe

@@ -27,6 +27,10 @@ struct Timing {
 // returns false for a verb it does not know, which then goes to the page verbs on the main thread.
 using OwnVerb = std::function<bool(const std::string& verb, std::istringstream& rest)>;
 
+// The verb "emit EVENT JSON": raises the event as a subsystem would, from the stdin reader thread; a payload
+// that is not JSON is answered "probe: emit bad REASON". False for any other verb.
+bool emit_verb(const std::string& verb, std::istringstream& rest);
+
 // Prints every event the program sends to its pages as "probe: event NAME JSON" (and still sends it), from
 // the end of setup on. Keeps whatever `after_setup` the hooks already had, run first.
 void print_events(q::shell::StartupHooks& hooks);

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/events.h"
 #include "shell/commands.h"
 #include "support/probe.h"
 
@@ -43,17 +42,7 @@ bool own_verb(const std::string& verb, std::istringstream& in) {
         g_hold_changed.notify_all();
         return true;
     }
-    if (verb != "emit") return false;
-    std::string name, text;
-    in >> name;
-    std::getline(in, text);
-    auto payload = q::json::parse_strict(text);
-    if (!payload) {
-        q::probe::say("emit bad " + payload.error());
-        return true;
-    }
-    q::events::emit(name, *payload);
-    return true;
+    return q::probe::emit_verb(verb, in);
 }
 
 }  // namespace

@@ -3,12 +3,9 @@
 // replies carry the time since the process started. Its own verb:
 //   stdin:  emit EVENT JSON        stdout on a payload that is not JSON: probe: emit bad TEXT
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "app/assets.h"
-#include "core/events.h"
-#include "core/json.h"
 #include "shell/flags.h"
 #include "shell/run.h"
 #include "support/probe.h"
@@ -17,28 +14,9 @@ namespace q::ui_dist {
 q::app::EmbeddedAssets assets();
 }
 
-namespace {
-
-// Raised on the stdin reader thread, as a subsystem would from its own thread.
-bool emit_event(const std::string& verb, std::istringstream& in) {
-    if (verb != "emit") return false;
-    std::string name, text;
-    in >> name;
-    std::getline(in, text);
-    auto payload = q::json::parse_strict(text);
-    if (!payload) {
-        q::probe::say("emit bad " + payload.error());
-        return true;
-    }
-    q::events::emit(name, *payload);
-    return true;
-}
-
-}  // namespace
-
 int main() {
     q::shell::StartupHooks hooks;
-    q::probe::attach(hooks, {.loaded = true, .eval = true}, emit_event);
+    q::probe::attach(hooks, {.loaded = true, .eval = true}, q::probe::emit_verb);
     // The ready start when the test names a model, so only the overlay is on screen; no engine is loaded.
     hooks.speech_model_ready = [] { return std::getenv("QUILLOMAT_WHISPER_MODEL") != nullptr; };
     hooks.load_engine = [] { q::shell::dictation_enabled_flag() = true; };
