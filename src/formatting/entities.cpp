@@ -486,7 +486,7 @@ std::uint64_t with_scale_of(std::span<const std::string> low_keys, std::uint64_t
 // "two to three million dollars", "between five and ten percent", "three or four hundred bucks": the unit (and a
 // scale word) said once belongs to both ends. Written only on the second, the first would read as a sum of its own
 // ("two to $3,000,000"). When an end's words are not a number in a well-formed order, or it is left in words
-// ("twenty-five"), the whole range stays as said.
+// ("twenty-five", "a hundred"), the whole range stays as said.
 bool rule_amount_range(Line& l, std::size_t& i) {
     if (!is_number_or_figure(l.keys[i]) && !is_hyphenated_number(l.keys[i])) return false;
     // No number said in words is longer than this; the bound keeps a long run of number words a single walk.
@@ -504,13 +504,15 @@ bool rule_amount_range(Line& l, std::size_t& i) {
         // an "and" may still be inside the first number ("between one hundred and five and ...")
         const auto low_keys = std::span<const std::string>(l.keys).subspan(i, joint - i);
         const auto low = parse_spoken_number(low_keys);
-        const bool low_hyphenated = low_keys.size() == 1 && is_hyphenated_number(low_keys[0]);
+        // "a hundred", "a thousand and five": an end the rules leave in words, as they do when it is said alone
+        const bool low_in_words = (low_keys.size() == 1 && is_hyphenated_number(low_keys[0])) ||
+                                  (!low && is_scale_word(low_keys[0]));
         const auto high = parse_spoken_number(l.keys_from(joint + 1));
-        if (!(low_hyphenated || (low && low->used == low_keys.size())) || !high) continue;
+        if (!(low_in_words || (low && low->used == low_keys.size())) || !high) continue;
         const auto high_keys = l.keys_from(joint + 1).first(high->used);
         const std::size_t unit = joint + 1 + high->used;
         if (unit >= n || !is_amount_unit(l.keys[unit])) continue;
-        if (low_hyphenated || !spoken_in_order(low_keys) || !spoken_in_order(high_keys)) {
+        if (low_in_words || !spoken_in_order(low_keys) || !spoken_in_order(high_keys)) {
             if (unsure_through == 0) unsure_through = unit;
             continue;
         }

@@ -168,6 +168,10 @@ TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) 
         // a range with an end left in words stays in words, and so does one that is not clearly a range
         {"ten thirty to forty dollars", "ten thirty to forty dollars"},
         {"it's twenty-five to thirty dollars", "it's twenty-five to thirty dollars"},
+        {"a hundred to two hundred dollars", "a hundred to two hundred dollars"},
+        {"a million or two million dollars", "a million or two million dollars"},
+        {"a hundred and fifty to two hundred percent", "a hundred and fifty to two hundred percent"},
+        {"between a thousand and two thousand dollars", "between a thousand and two thousand dollars"},
         {"two to three million people", "two to three million people"},
         {"meet at ten to eleven am", "meet at ten to 11am"},  // without "from" it may be ten to eleven
         {"may seventh to fifth", "7 May to fifth"},

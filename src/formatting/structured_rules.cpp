@@ -17,6 +17,13 @@ constexpr std::array<std::string_view, 6> kSelfCorrectionCues = {
     ". no, actually ", ". no actually ", ", no, actually ", ", no actually ", " no, actually ", " no actually "};
 constexpr std::array<std::string_view, 8> kCorrectionPrepositions = {" at ",  " to ", " by ",   " on ",
                                                                      " for ", " in ", " with ", " from "};
+// Prepositions that are not anchors of the rule above but still open a replacement: said again, the replacement
+// runs from their last use; not said before, what it replaces is unclear ("on the table no actually under it").
+constexpr std::array<std::string_view, 32> kOtherPrepositions = {
+    " about ",  " above ",  " across ",  " after ",  " against ", " along ",  " among ",  " around ",
+    " before ", " behind ", " below ",   " beneath ", " beside ", " between ", " beyond ", " during ",
+    " inside ", " into ",   " near ",    " of ",     " onto ",   " outside ", " over ",   " past ",
+    " since ",  " through ", " toward ", " towards ", " under ", " until ",  " via ",    " within "};
 constexpr std::array<std::string_view, 3> kArticles = {" the ", " a ", " an "};
 constexpr std::array<std::string_view, 5> kRepeatedWordsKept = {"ever", "very", "never", "again", "really"};
 constexpr std::size_t kMaxCorrectedWords = 8;
@@ -114,7 +121,11 @@ bool ends_abbreviation(std::string_view s, std::size_t dot) {
     while (start > 0 && s[start - 1] != ' ') --start;
     while (start < dot && !is_ascii_letter(s[start])) ++start;
     const std::string_view word = s.substr(start, dot + 1 - start);
-    return is_dotted_abbreviation(word) || in_table(kAbbreviations, ascii_lower(word.substr(0, word.size() - 1)));
+    const std::string bare = ascii_lower(word.substr(0, word.size() - 1));
+    // "al" alone is a name; after "et" it is the abbreviation of a citation ("Smith et al. found").
+    if (bare == "al" && start >= 3 && ascii_lower(s.substr(start - 3, 3)) == "et " && (start == 3 || s[start - 4] == ' '))
+        return true;
+    return is_dotted_abbreviation(word) || in_table(kAbbreviations, bare);
 }
 
 // The words before and after the word holding s[k], in a text of words joined by single spaces; empty at the ends.
@@ -204,12 +215,12 @@ std::size_t last_of(std::string_view text, const std::array<std::string_view, N>
 
 // How much of the text before the cue stays: the corrected words follow it. A replacement that says a preposition
 // again ("at the office no actually at the cafe") replaces from its last use on; one that starts with a preposition
-// not said before is left as spoken. Otherwise the words after the last preposition are replaced and the
+// not said before (any preposition, not only the anchors) is left as spoken. Otherwise the words after the last preposition are replaced and the
 // preposition stays; without one, a replacement that starts with an article replaces from the last article on
 // ("the report no actually the summary").
 std::size_t kept_before_correction(std::string_view before, std::string_view after) {
     const std::string lead = first_key(after);
-    if (is_one_of(kCorrectionPrepositions, lead)) {
+    if (is_one_of(kCorrectionPrepositions, lead) || is_one_of(kOtherPrepositions, lead)) {
         const std::string spaced = " " + lead + " ";
         return before.rfind(spaced);
     }

@@ -54,6 +54,8 @@ TEST(StructuredRules, AppliesOneSpokenSelfCorrection) {
         {"send it to bob no actually to alice", "Send it to alice."},
         {"meet me at the office by the station no actually at the cafe", "Meet me at the cafe."},
         {"we leave on monday no actually on tuesday", "We leave on tuesday."},
+        {"a cup of tea no actually of coffee", "A cup of coffee."},
+        {"wait until friday no actually until monday", "Wait until monday."},
         // a comma after the cue is as good as a space
         {"Meet me at the office, no, actually, at the cafe.", "Meet me at the cafe."},
         {"send it to the office, no actually, home", "Send it to home."},
@@ -70,6 +72,8 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         // a preposition not said before the cue: what it replaces is unclear
         {"meet me at the office no actually to the cafe", "Meet me at the office no actually to the cafe."},
         {"send the report no actually email it", "Send the report no actually email it."},
+        {"it's on the table no actually under the table", "It's on the table no actually under the table."},
+        {"put it in the box no actually into the bag", "Put it in the box no actually into the bag."},
         // spoken digits of a number are not a repeated word
         {"call five five five seven seven", "Call five five five seven seven."},
         {"the code is nine nine four", "The code is nine nine four."},
@@ -103,6 +107,9 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         {"Mr. and Mrs. smith arrived", "Mr. and Mrs. smith arrived."},
         {"I live on Main St. near the park", "I live on Main St. near the park."},
         {"he works at Acme Inc. and likes it", "He works at Acme Inc. and likes it."},
+        {"as Smith et al. found last year", "As Smith et al. found last year."},
+        {"I met al. he was late", "I met al. He was late."},  // "al" without "et" is a name
+        {"we bet al. would win", "We bet al. Would win."},
         {"it was 5 pm. then we left", "It was 5 pm. Then we left."},  // no abbreviation without its dots
         {"the price is low i.e. cheap", "The price is low i.e. cheap."},  // nor is the "i" of "i.e." the pronoun
         // a lone "i" among spelled letters is a letter
