@@ -349,4 +349,46 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileRecordingComesBackPlayableAndTellsWha
     }
 }
 
+TEST_F(MeetingsDesktop, AMeetingKilledWhileItIsProcessedComesBackWithItsAudioAndSaysSo) {
+    Tray tray;
+    ASSERT_TRUE(tray.ready());
+    auto program = start(QUILLOMAT_ROAD_PROBE);
+    ASSERT_TRUE(tray.registered()) << everything(*program);
+    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+    press_meeting_keys();
+    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+        << everything(*program);
+    sh("paplay -d mic_feed " + kData + "/speech16k.wav");
+    sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
+    press_meeting_keys();
+    // Killed outright once the recording is closed and the work on it has begun.
+    ASSERT_TRUE(poll_until(30s, [&] {
+        for (const auto& e : meeting_events(*program))
+            if (e["phase"] == "transcribing" || e["phase"] == "summarizing") return true;
+        return false;
+    }, 5ms)) << everything(*program);
+    ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
+    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); }));
+    const fs::path folder = only_meeting();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(json::parse_strict(read_file(folder / "meta.json")).value()["state"], "processing")
+        << "the kill came after the work was done";
+
+    program = start(QUILLOMAT_PROGRAM);
+    ASSERT_TRUE(poll_until(60s, [&] {
+        auto meta = json::parse_strict(read_file(folder / "meta.json"));
+        return meta && (*meta)["state"] == "interrupted";
+    })) << everything(*program);
+    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    EXPECT_EQ(meta["interruptedDuring"], "processing");
+    // Without a finished transcript the audio is all the user has of the meeting: it stays.
+    EXPECT_EQ(meta["hasAudio"], true);
+    EXPECT_EQ(meta["capturedSystemAudio"], true);
+    EXPECT_GT(meta["seconds"].get<double>(), 3.0);
+    expect_whole_wavs(folder);
+    for (const char* name : {"mic.wav", "sys.wav"})
+        EXPECT_TRUE(std::regex_match(python_wave(folder / name), std::regex(R"([1-9]\d* (16000|48000) 1 2\n)")))
+            << name << ": " << python_wave(folder / name);
+}
+
 }  // namespace
