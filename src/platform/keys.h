@@ -12,7 +12,8 @@
 namespace q::platform::keys {
 
 // Left and right modifiers are told apart; a key without an identity of its own is `other` with its code.
-// `pointer` is a mouse button going down or a step of the wheel: it only ever comes as a press.
+// `pointer` is a mouse button going down or up, or a step of the wheel: the mouse was used. It only ever comes as
+// a press.
 enum class Key : std::uint8_t {
     other,
     left_ctrl,

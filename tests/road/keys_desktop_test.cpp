@@ -135,7 +135,7 @@ class KeysDesk : public ::testing::Test {
 };
 
 // Shortcuts typed with Left Ctrl into a field that holds text, the other key at any moment of the first
-// 350 ms, then Ctrl+wheel and Ctrl+click held for a second or two: not one of them is recognised or pasted,
+// 350 ms, then Ctrl+wheel and Ctrl+click held for a second or two, and Ctrl+drag: not one of them is recognised or pasted,
 // and no error shows. Select all, copy, paste over the selection, save and undo leave the field as it was.
 TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
     Field field(QUILLOMAT_ROAD_FIELD, {"--text", "hello there"});
@@ -184,6 +184,17 @@ TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
             hands_.up(XK_Control_L);
             hold(between(200, 400));
         }
+        // Ctrl+drag: the button is down before Ctrl and let go while Ctrl is held.
+        for (int i = 0; i < 3; ++i) {
+            hands_.button(1, true);
+            hold(between(200, 500));
+            hands_.down(XK_Control_L);
+            hold(between(400, 1500));
+            hands_.button(1, false);
+            hold(between(100, 400));
+            hands_.up(XK_Control_L);
+            hold(between(200, 400));
+        }
         return true;
     });
     settle();
@@ -201,7 +212,7 @@ TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
     EXPECT_EQ(hands_.held(), std::vector<std::string>{});
     std::printf(
         "[ figures ] 50 Left Ctrl shortcuts (%d held a quarter second or more), 3 Ctrl+wheel and 3 "
-        "Ctrl+click held 1-2 s: %d recognised, %zu pasted, %zu errors; %zu shown for a moment\n",
+        "Ctrl+click held 1-2 s, 3 Ctrl+drag: %d recognised, %zu pasted, %zu errors; %zu shown for a moment\n",
         quarter_or_more, recognised_.load(), states_.with("copied").size(), states_.with("error").size(),
         flashed);
 }

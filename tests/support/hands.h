@@ -54,6 +54,11 @@ class Hands {
         XTestFakeDeviceButtonEvent(d_, mouse_, button, False, nullptr, 0, CurrentTime);
         XSync(d_, False);
     }
+    // A mouse button pressed or let go, as a drag does.
+    void button(unsigned button, bool down) {
+        XTestFakeDeviceButtonEvent(d_, mouse_, button, down ? True : False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
     // A step of the wheel (4 up, 5 down). The display's mouse has three buttons, so the step comes from the
     // XTEST pointer; the program never moves the pointer, so nothing of its own comes from there.
     void wheel(unsigned button = 5) {

@@ -87,7 +87,10 @@ class Listener {
             case XI_RawKeyRelease:
                 key(*static_cast<const XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
                 break;
+            // A button let go counts too: a Ctrl+drag has its button down before Ctrl, and lets go while Ctrl
+            // is held.
             case XI_RawButtonPress:
+            case XI_RawButtonRelease:
                 on_key_(KeyEvent{
                     true, Key::pointer,
                     static_cast<std::uint32_t>(static_cast<const XIRawEvent*>(cookie->data)->detail), false});
@@ -160,6 +163,7 @@ class Listener {
         XISetMask(raw, XI_RawKeyPress);
         XISetMask(raw, XI_RawKeyRelease);
         XISetMask(raw, XI_RawButtonPress);
+        XISetMask(raw, XI_RawButtonRelease);
         if (motion_) XISetMask(raw, XI_RawMotion);
         unsigned char devices[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(devices, XI_HierarchyChanged);

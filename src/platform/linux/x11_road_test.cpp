@@ -236,7 +236,8 @@ class Pad {
     Window w_;
 };
 
-// A mouse button or a step of the wheel comes as a press of `pointer`; their releases never come.
+// A mouse button going down or up, or a step of the wheel (a press and a release of its button), comes as a press
+// of `pointer`: the mouse was used.
 TEST(X11Keys, MouseButtonsAndWheelStepsComeAsPointerPresses) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
     Heard& heard = listener();
@@ -250,9 +251,9 @@ TEST(X11Keys, MouseButtonsAndWheelStepsComeAsPointerPresses) {
     hands.click(3);
     hands.wheel(4);
     hands.wheel(5);
-    ASSERT_TRUE(poll([&] { return heard.size() >= from + 4; }));
+    ASSERT_TRUE(poll([&] { return heard.size() >= from + 8; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(seen_since(heard, from), std::vector<Seen>(4, Seen{Key::pointer, true, false}));
+    EXPECT_EQ(seen_since(heard, from), std::vector<Seen>(8, Seen{Key::pointer, true, false}));
 }
 
 // Smooth wheels only move their scroll valuators; any other motion is no wheel.
