@@ -172,6 +172,26 @@ class MeetingsDesktop : public ::testing::Test {
             << everything(*program);
         sh("paplay -d mic_feed " + kData + "/speech16k.wav");
     }
+    // The probe (which prints its events), ready, with a meeting started by the keys.
+    void record_by_keys(Tray& tray, std::unique_ptr<Child>& program) {
+        ASSERT_TRUE(tray.ready());
+        program = start(QUILLOMAT_ROAD_PROBE);
+        ASSERT_TRUE(tray.registered()) << everything(*program);
+        ASSERT_TRUE(wait_ready(*program)) << everything(*program);
+        press_meeting_keys();
+        ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
+            << everything(*program);
+    }
+    // The program started again after a kill: the record of the meeting in `folder` once start-up has marked it
+    // interrupted.
+    void restart_until_recovered(std::unique_ptr<Child>& program, const fs::path& folder, json::Value& meta) {
+        program = start(QUILLOMAT_PROGRAM);
+        ASSERT_TRUE(poll_until(60s, [&] {
+            auto read = json::parse_strict(read_file(folder / "meta.json"));
+            return read && (*read)["state"] == "interrupted";
+        })) << everything(*program);
+        meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    }
     fs::path only_meeting() {
         std::vector<fs::path> found;
         for (const auto& e : fs::directory_iterator(scratch_.app() / "meetings")) found.push_back(e.path());
@@ -182,14 +202,8 @@ class MeetingsDesktop : public ::testing::Test {
 
 TEST_F(MeetingsDesktop, KeyStartsAndStopsAMeetingThatEndsTranscribedAndSummarised) {
     Tray tray;
-    ASSERT_TRUE(tray.ready());
-    auto program = start(QUILLOMAT_ROAD_PROBE);
-    ASSERT_TRUE(tray.registered()) << everything(*program);
-    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
-
-    press_meeting_keys();
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-        << everything(*program);
+    std::unique_ptr<Child> program;
+    ASSERT_NO_FATAL_FAILURE(record_by_keys(tray, program));
     // The user speaks, then the other side answers, then the user again.
     sh("paplay -d mic_feed " + kData + "/speech16k.wav");
     sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
@@ -322,12 +336,8 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileRecordingComesBackPlayableAndTellsWha
         ASSERT_EQ(read_file(folder / name).substr(40, 4), std::string("\0\0\0\0", 4)) << name << " was left unfinalised";
 
     // The next start finds it.
-    program = start(QUILLOMAT_PROGRAM);
-    ASSERT_TRUE(poll_until(60s, [&] {
-        auto meta = json::parse_strict(read_file(folder / "meta.json"));
-        return meta && (*meta)["state"] == "interrupted";
-    })) << everything(*program);
-    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    json::Value meta;
+    ASSERT_NO_FATAL_FAILURE(restart_until_recovered(program, folder, meta));
     EXPECT_EQ(meta["interruptedDuring"], "recording");
     EXPECT_EQ(meta["hasAudio"], true);
     EXPECT_EQ(meta["capturedSystemAudio"], true) << "sys.wav holds the other side";
@@ -351,13 +361,8 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileRecordingComesBackPlayableAndTellsWha
 
 TEST_F(MeetingsDesktop, AMeetingKilledWhileItIsProcessedComesBackWithItsAudioAndSaysSo) {
     Tray tray;
-    ASSERT_TRUE(tray.ready());
-    auto program = start(QUILLOMAT_ROAD_PROBE);
-    ASSERT_TRUE(tray.registered()) << everything(*program);
-    ASSERT_TRUE(wait_ready(*program)) << everything(*program);
-    press_meeting_keys();
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-        << everything(*program);
+    std::unique_ptr<Child> program;
+    ASSERT_NO_FATAL_FAILURE(record_by_keys(tray, program));
     sh("paplay -d mic_feed " + kData + "/speech16k.wav");
     sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
     press_meeting_keys();
@@ -374,12 +379,8 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileItIsProcessedComesBackWithItsAudioAnd
     ASSERT_EQ(json::parse_strict(read_file(folder / "meta.json")).value()["state"], "processing")
         << "the kill came after the work was done";
 
-    program = start(QUILLOMAT_PROGRAM);
-    ASSERT_TRUE(poll_until(60s, [&] {
-        auto meta = json::parse_strict(read_file(folder / "meta.json"));
-        return meta && (*meta)["state"] == "interrupted";
-    })) << everything(*program);
-    auto meta = json::parse_strict(read_file(folder / "meta.json")).value();
+    json::Value meta;
+    ASSERT_NO_FATAL_FAILURE(restart_until_recovered(program, folder, meta));
     EXPECT_EQ(meta["interruptedDuring"], "processing");
     // Without a finished transcript the audio is all the user has of the meeting: it stays.
     EXPECT_EQ(meta["hasAudio"], true);
