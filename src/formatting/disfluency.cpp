@@ -14,8 +14,9 @@ namespace q::formatting {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kDoubledWordsKept = {"so",  "no",  "ha",   "ho",   "yes",
-                                                                "bye", "hey", "very", "yeah", "really"};
+// "had had" is the past perfect ("I had had enough"), not a stutter.
+constexpr std::array<std::string_view, 11> kDoubledWordsKept = {"so",  "no",  "ha",   "ho",   "yes",   "bye",
+                                                                "hey", "had", "very", "yeah", "really"};
 constexpr std::array<std::string_view, 7> kLeadingHesitationWords = {"um", "uh", "hey", "erm", "hmm", "uhh", "umm"};
 constexpr std::array<std::string_view, 6> kFillerWords = {"um", "uh", "mm", "erm", "hmm", "mhm"};
 // Number words that are read out but are not in the entity tables of units and tens.

@@ -24,6 +24,8 @@ TEST(RemoveDisfluencies, CollapsesRepeatsAndLeadingHesitation) {
         {"no no no", "no"},
         {"no no X no X", "no no X"},
         {"very very good", "very very good"},
+        {"I had had enough", "I had had enough"},
+        {"I had had had enough", "I had enough"},
         {"Well, well", "Well,"},
         {"um I think so", "I think so"},
         {"uh, maybe later", "Maybe later"},

@@ -30,6 +30,7 @@ TEST(FormatDictation, LightRunsTheRulesEndToEnd) {
         {"um so i think we should meet at ten thirty p.m. on may fifth", "So I think we should meet at 10:30pm on 5 May."},
         {"uh the the invoice is two thousand five hundred dollars", "The invoice is $2,500."},
         {"we grew by fifty percent , really really", "We grew by 50%, really really."},
+        {"by then I had had enough", "By then I had had enough."},
         {"meet me at the office. no, actually the cafe at ten pm", "Meet me at the cafe at 10pm."},
         {"uh first line\nthe the second line", "First line the second line."},
         {"um", ""},
