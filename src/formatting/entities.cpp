@@ -450,6 +450,11 @@ bool is_hyphenated_number(std::string_view key) {
     }
 }
 
+// Words that count but are no number the rules write in figures ("a dozen", "a couple", "several").
+bool is_count_word(std::string_view key) {
+    return key == "dozen" || key == "couple" || key == "few" || key == "several";
+}
+
 bool is_amount_unit(std::string_view key) { return key == "dollars" || key == "bucks" || key == "percent"; }
 
 std::string written_amount(std::uint64_t value, std::string_view unit, std::string_view marks) {
@@ -486,9 +491,10 @@ std::uint64_t with_scale_of(std::span<const std::string> low_keys, std::uint64_t
 // "two to three million dollars", "between five and ten percent", "three or four hundred bucks": the unit (and a
 // scale word) said once belongs to both ends. Written only on the second, the first would read as a sum of its own
 // ("two to $3,000,000"). When an end's words are not a number in a well-formed order, or it is left in words
-// ("twenty-five", "a hundred"), the whole range stays as said.
+// ("twenty-five", "a hundred", "a dozen"), the whole range stays as said.
 bool rule_amount_range(Line& l, std::size_t& i) {
-    if (!is_number_or_figure(l.keys[i]) && !is_hyphenated_number(l.keys[i])) return false;
+    if (!is_number_or_figure(l.keys[i]) && !is_hyphenated_number(l.keys[i]) && !is_count_word(l.keys[i]))
+        return false;
     // No number said in words is longer than this; the bound keeps a long run of number words a single walk.
     constexpr std::size_t kLongestNumber = 16;
     const std::size_t n = std::min(l.end(i), i + 2 * kLongestNumber + 2);
@@ -504,9 +510,10 @@ bool rule_amount_range(Line& l, std::size_t& i) {
         // an "and" may still be inside the first number ("between one hundred and five and ...")
         const auto low_keys = std::span<const std::string>(l.keys).subspan(i, joint - i);
         const auto low = parse_spoken_number(low_keys);
-        // "a hundred", "a thousand and five": an end the rules leave in words, as they do when it is said alone
+        // "a hundred", "a thousand and five", "a dozen": an end the rules leave in words, as they do when it is
+        // said alone
         const bool low_in_words = (low_keys.size() == 1 && is_hyphenated_number(low_keys[0])) ||
-                                  (!low && is_scale_word(low_keys[0]));
+                                  (!low && (is_scale_word(low_keys[0]) || is_count_word(low_keys[0])));
         const auto high = parse_spoken_number(l.keys_from(joint + 1));
         if (!(low_in_words || (low && low->used == low_keys.size())) || !high) continue;
         const auto high_keys = l.keys_from(joint + 1).first(high->used);

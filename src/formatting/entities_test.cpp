@@ -172,6 +172,10 @@ TEST(NormalizeEntities, LeavesWordsAsSpokenWhereTheRulesWouldWriteAWrongFigure) 
         {"a million or two million dollars", "a million or two million dollars"},
         {"a hundred and fifty to two hundred percent", "a hundred and fifty to two hundred percent"},
         {"between a thousand and two thousand dollars", "between a thousand and two thousand dollars"},
+        {"a dozen to twenty dollars", "a dozen to twenty dollars"},
+        {"a couple or three hundred bucks", "a couple or three hundred bucks"},
+        {"several to ten percent", "several to ten percent"},
+        {"a few dollars to twenty dollars", "a few dollars to $20"},  // each end has its own unit
         {"two to three million people", "two to three million people"},
         {"meet at ten to eleven am", "meet at ten to 11am"},  // without "from" it may be ten to eleven
         {"may seventh to fifth", "7 May to fifth"},
