@@ -21,9 +21,10 @@ constexpr std::array<std::string_view, 7> kLeadingHesitationWords = {"um", "uh",
 constexpr std::array<std::string_view, 6> kFillerWords = {"um", "uh", "mm", "erm", "hmm", "mhm"};
 // Number words that are read out but are not in the entity tables of units and tens.
 constexpr std::array<std::string_view, 6> kOtherNumberWords = {"o", "oh", "hundred", "thousand", "million", "billion"};
-constexpr std::array<std::string_view, 22> kSymbolWords = {
+constexpr std::array<std::string_view, 24> kSymbolWords = {
     "slash", "backslash", "dot",   "dash",  "hyphen", "underscore", "colon", "semicolon", "star",  "asterisk", "hash",
-    "pound", "plus",      "minus", "equals", "equal", "tilde",      "caret", "ampersand", "pipe",  "backtick", "tick"};
+    "pound", "plus",      "minus", "equals", "equal", "tilde",      "caret", "ampersand", "pipe",  "backtick", "tick",
+    "dollar", "bang"};
 
 template <std::size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view key) {
@@ -97,6 +98,8 @@ std::string remove_disfluencies(std::string_view line) {
     // Numbers, codes, spelled words and symbols repeat on purpose ("twenty twenty", "one o o seven", "w w w",
     // "b a n a n a", "slash slash"): collapsing them would change what was said.
     auto block_is_read_out = [&](std::size_t a, std::size_t len) {
+        // "less than less than" and "greater than greater than": the shift and append operators
+        if (len == 2 && (keys[a] == "less" || keys[a] == "greater") && keys[a + 1] == "than") return true;
         for (std::size_t k = 0; k < len; ++k)
             if (!is_spoken_figure(keys[a + k]) && !is_single_character(keys[a + k]) && !is_symbol_word(keys[a + k]))
                 return false;

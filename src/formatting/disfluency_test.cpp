@@ -102,6 +102,11 @@ TEST(RemoveDisfluencies, KeepsNumbersAndSpelledLettersAsRead) {
         {"use underscore underscore init", "use underscore underscore init"},
         {"a star star b", "a star star b"},
         {"backslash backslash server", "backslash backslash server"},
+        {"x less than less than two", "x less than less than two"},
+        {"cat log greater than greater than all", "cat log greater than greater than all"},
+        {"echo dollar dollar", "echo dollar dollar"},
+        {"run bang bang", "run bang bang"},
+        {"it costs less less than that", "it costs less than that"},  // only the operator is kept whole
     };
     for (const auto& c : cases) EXPECT_EQ(remove_disfluencies(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
