@@ -116,6 +116,10 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         {"the word is d a i l y", "The word is d a i l y."},
         {"w i f i password", "W i f i password."},
         {"spell it d a i l y, i think", "Spell it d a i l y, I think."},
+        {"the code is x i v", "The code is x i v."},
+        {"the letters are i i j", "The letters are i i j."},
+        {"my name is k i m and i live here", "My name is k i m and I live here."},
+        {"we use a i for that", "We use a i for that."},  // "AI" spelled
         // symbol words said twice are two symbols
         {"type dash dash help", "Type dash dash help."},
         {"std colon colon vector", "Std colon colon vector."},
