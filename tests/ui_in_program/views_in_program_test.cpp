@@ -137,6 +137,20 @@ class Views : public ::testing::Test {
     // What the X clipboard holds now, as text.
     std::string clipboard() { return sh("xclip -o -selection clipboard 2>/dev/null"); }
 
+    // The program started, and `count` dictations made into a field of another program, each logged.
+    void start_and_dictate_into_a_field(std::size_t count) {
+        Field field(QUILLOMAT_ROAD_FIELD);
+        ASSERT_TRUE(field.ok());
+        start(false);
+        ASSERT_TRUE(wait_log("whisper warmed")) << output();
+        field.focus();
+        ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+        for (std::size_t i = 1; i <= count; ++i) {
+            dictate(*program_, kData + "/speech16k.wav");
+            ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
+        }
+    }
+
     // The lines of the learning log of one kind, in file order.
     std::vector<json::Value> log_lines(const std::string& kind) {
         std::vector<json::Value> out;
@@ -182,17 +196,7 @@ std::size_t word_count(const std::string& text) {
 TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
     scratch_.settings(R"({"firstRunComplete": true, "learningEnabled": true, "keepTranscriptOnClipboard": false})");
     scratch_.model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
-    Field field(QUILLOMAT_ROAD_FIELD);
-    ASSERT_TRUE(field.ok());
-    start(false);
-    ASSERT_TRUE(wait_log("whisper warmed")) << output();
-    field.focus();
-    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
-
-    for (std::size_t i = 1; i <= 3; ++i) {
-        dictate(*program_, kData + "/speech16k.wav");
-        ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
-    }
+    ASSERT_NO_FATAL_FAILURE(start_and_dictate_into_a_field(3));
     const auto dictations = log_lines("dictation");
     std::size_t words = 0;
     std::multiset<std::string> texts;
@@ -473,16 +477,7 @@ TEST_F(Views, EveryViewFitsAtTheLargestAndTheSmallestWindow) {
         << R"([{"t": 0.4, "who": "you", "text": "Shall we start with the release?"},
                {"t": 7.9, "who": "others", "text": "Yes. The beta build passed overnight, so Friday looks fine."}])";
     std::ofstream(meeting / "summary.md") << "## Decisions\n- Ship the beta on Friday.\n";
-    Field field(QUILLOMAT_ROAD_FIELD);
-    ASSERT_TRUE(field.ok());
-    start(false);
-    ASSERT_TRUE(wait_log("whisper warmed")) << output();
-    field.focus();
-    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
-    for (std::size_t i = 1; i <= 3; ++i) {
-        dictate(*program_, kData + "/speech16k.wav");
-        ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
-    }
+    ASSERT_NO_FATAL_FAILURE(start_and_dictate_into_a_field(3));
 
     // One dictation marked correct and one fixed, through Review as a user does.
     ASSERT_NO_FATAL_FAILURE(show_manager());
