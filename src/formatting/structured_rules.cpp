@@ -92,11 +92,14 @@ std::string drop_repeats(std::string_view text) {
 }
 
 // Abbreviations written without inner full stops whose stop is not the end of a sentence. A title's full stop starts
-// no sentence either: "Mr. and Mrs. Smith" (names are written as they came, here as everywhere else).
-constexpr std::array<std::string_view, 32> kAbbreviations = {
-    "mr",  "mrs", "ms",  "mx",  "dr",  "prof", "vs",  "etc", "approx", "cf",  "esp", "incl", "dept", "st",  "jr", "sr",
-    "mt",  "inc", "ltd", "co",  "corp", "jan", "feb", "apr", "jun",    "jul", "aug", "sep",  "sept", "oct", "nov",
-    "dec"};
+// no sentence either: "Mr. and Mrs. Smith" (names are written as they came, here as everywhere else). Short forms
+// that are also words a sentence may end with ("sat", "sun", "wed", "no", "fig") are not here.
+constexpr std::array<std::string_view, 65> kAbbreviations = {
+    "mr", "mrs", "ms", "mx", "dr", "prof", "vs", "etc", "approx", "cf", "esp", "incl", "dept", "st", "jr", "sr",
+    "mt", "inc", "ltd", "co", "corp", "jan", "feb", "apr", "jun", "jul", "aug", "sep", "sept", "oct", "nov", "dec",
+    "capt", "cpl", "gen", "gov", "lt", "maj", "pvt", "rev", "sen", "sgt", "ave", "blvd", "hwy", "rd", "mon", "tue",
+    "tues", "thu", "thur", "thurs", "fri", "ft", "hrs", "lb", "lbs", "oz", "sq", "yd", "yds", "ch", "pg", "pp",
+    "vol"};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

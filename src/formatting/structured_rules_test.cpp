@@ -108,6 +108,12 @@ TEST(StructuredRules, LeavesWordsAsSpokenWhereTheRulesWouldGarbleThem) {
         {"I live on Main St. near the park", "I live on Main St. near the park."},
         {"he works at Acme Inc. and likes it", "He works at Acme Inc. and likes it."},
         {"as Smith et al. found last year", "As Smith et al. found last year."},
+        {"I live on Fifth Ave. near the park", "I live on Fifth Ave. near the park."},
+        {"ask Sen. smith and Capt. jones", "Ask Sen. smith and Capt. jones."},
+        {"it weighs 5 lbs. or so", "It weighs 5 lbs. or so."},
+        {"meet Mon. or Tue. please", "Meet Mon. or Tue. please."},
+        {"see vol. two", "See vol. two."},
+        {"we sat. then we left", "We sat. Then we left."},  // a word that is also a short form ends a sentence
         {"I met al. he was late", "I met al. He was late."},  // "al" without "et" is a name
         {"we bet al. would win", "We bet al. Would win."},
         {"it was 5 pm. then we left", "It was 5 pm. Then we left."},  // no abbreviation without its dots
