@@ -126,8 +126,8 @@ bool ends_abbreviation(std::string_view s, std::size_t dot) {
     const std::string_view word = s.substr(start, dot + 1 - start);
     const std::string bare = ascii_lower(word.substr(0, word.size() - 1));
     // "al" alone is a name; after "et" it is the abbreviation of a citation ("Smith et al. found").
-    if (bare == "al" && start >= 3 && ascii_lower(s.substr(start - 3, 3)) == "et " && (start == 3 || s[start - 4] == ' '))
-        return true;
+    const bool after_et = start >= 3 && ascii_lower(s.substr(start - 3, 3)) == "et " && (start == 3 || s[start - 4] == ' ');
+    if (bare == "al" && after_et) return true;
     return is_dotted_abbreviation(word) || in_table(kAbbreviations, bare);
 }
 
@@ -218,9 +218,9 @@ std::size_t last_of(std::string_view text, const std::array<std::string_view, N>
 
 // How much of the text before the cue stays: the corrected words follow it. A replacement that says a preposition
 // again ("at the office no actually at the cafe") replaces from its last use on; one that starts with a preposition
-// not said before (any preposition, not only the anchors) is left as spoken. Otherwise the words after the last preposition are replaced and the
-// preposition stays; without one, a replacement that starts with an article replaces from the last article on
-// ("the report no actually the summary").
+// not said before (any preposition, not only the anchors) is left as spoken. Otherwise the words after the last
+// anchor are replaced and the anchor stays; without one, a replacement that starts with an article replaces from
+// the last article on ("the report no actually the summary").
 std::size_t kept_before_correction(std::string_view before, std::string_view after) {
     const std::string lead = first_key(after);
     if (is_one_of(kCorrectionPrepositions, lead) || is_one_of(kOtherPrepositions, lead)) {
