@@ -23,6 +23,11 @@ class Field {
     bool ok() const { return !window_.empty(); }
     unsigned long window() const { return std::stoul(window_); }
     void focus() { sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null"); }
+    // The field in focus, as a user clicks into it before speaking; false if the window manager never gives it.
+    bool take_focus() {
+        focus();
+        return poll_until(std::chrono::seconds(10), [&] { return focused(); });
+    }
     bool focused() {
         std::string active = sh("xdotool getactivewindow 2>/dev/null");
         while (!active.empty() && active.back() == '\n') active.pop_back();

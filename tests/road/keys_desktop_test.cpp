@@ -79,11 +79,7 @@ class KeysDesk : public ::testing::Test {
         };
         dictation::install_dictation_services(services);
         testing::Listening& l = testing::listening();
-        ASSERT_TRUE(testing::poll_until(10s, [&] {
-            hands_.down(XK_Escape);
-            hands_.up(XK_Escape);
-            return l.heard.load() > 0;
-        }));
+        ASSERT_TRUE(hands_.tap_escape_until([&] { return l.heard.load() > 0; }));
     }
     void TearDown() override {
         testing::listen_with(nullptr);
@@ -224,8 +220,7 @@ TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
 TEST_F(KeysDesk, HundredQuickDictationsEachLandOnce) {
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     listen();
     const int dictations = 100;
     int quick = 0;

@@ -70,12 +70,8 @@ class PasteDesk : public ::testing::Test {
         ASSERT_TRUE(
             settings::update_settings([](settings::Settings& s) { s.keepTranscriptOnClipboard = false; }));
         ASSERT_TRUE(hands_.ok());
-        testing::Listening& l = listening();
-        ASSERT_TRUE(testing::poll_until(10s, [&] {
-            hands_.down(XK_Escape);
-            hands_.up(XK_Escape);
-            return l.heard.load() > 0;
-        }));
+        testing::Listening& l = testing::listening();
+        ASSERT_TRUE(hands_.tap_escape_until([&] { return l.heard.load() > 0; }));
     }
     void TearDown() override {
         testing::listen_with(nullptr);
@@ -126,8 +122,7 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
     dictation::set_last_dictation_for_tests("hotkey ");
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     auto state = handler();
     std::mt19937 random(20240611);
     auto between = [&](int lo, int hi) {
@@ -188,8 +183,7 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
 TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     auto state = handler();
     dictation::PasteTiming timing;
     timing.hands_limit = 0ms;  // straight into the chord, as with a dictation that is ready
@@ -227,8 +221,7 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
 TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     auto state = handler();
     dictation::PasteTiming timing;
     timing.hands_limit = 0ms;  // straight into the chord, as with a dictation that is ready
@@ -320,8 +313,7 @@ TEST_F(PasteDesk, CopiedSaysOnClipboardOnlyWhenTheWindowDidNotTakeTheText) {
         Field field(QUILLOMAT_ROAD_FIELD,
                     c.field_pastes ? std::vector<std::string>{} : std::vector<std::string>{"--ignore-paste"});
         ASSERT_TRUE(field.ok());
-        field.focus();
-        ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+        ASSERT_TRUE(field.take_focus());
         own_clipboard("earlier clipboard text");
         ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
         {
@@ -356,8 +348,7 @@ TEST_F(PasteDesk, CopiedSaysOnClipboardOnlyWhenTheWindowDidNotTakeTheText) {
 TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack) {
     Field field(QUILLOMAT_ROAD_FIELD, {"--late", "400"});
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
     ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
     std::atomic<bool> copying{true};
@@ -382,8 +373,7 @@ TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack)
 TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
     ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
     const auto start = std::chrono::steady_clock::now();
@@ -412,8 +402,7 @@ TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
 TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
-    field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     const std::map<std::string, std::string> forms = {
         {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00", 18)},
         {"text/uri-list", "file:///home/user/picture.png\r\n"},

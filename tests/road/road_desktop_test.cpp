@@ -105,8 +105,7 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     auto program = start(QUILLOMAT_ROAD_PROBE);
     ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();
     ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
-    field.focus();
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
     ASSERT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
 
@@ -201,8 +200,7 @@ TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
     ASSERT_TRUE(wait_line(*program, "startup: model ready, dictation enabled")) << program->stderr_text();
     ASSERT_TRUE(wait_line(*program, "whisper model: ")) << program->stderr_text();
     ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
-    field.focus();
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     dictate(*program, kData + "/speech16k.wav");
     ASSERT_TRUE(wait_line(*program, "timing: record=")) << program->stderr_text();
     EXPECT_TRUE(

@@ -5,6 +5,8 @@
 // types with, so the program has to tell them from its own keys as it does on a real desktop.
 //
 // Include it last: X11's macros (None, Status) break other headers.
+#include "support/poll.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
@@ -46,6 +48,15 @@ class Hands {
 
     bool ok() const { return d_ && keyboard_ && mouse_ && xtest_keyboard_; }
 
+    // Esc pressed and let go until `heard` says it came through: the key listener is up.
+    template <typename Heard>
+    bool tap_escape_until(Heard heard) {
+        return poll_until(std::chrono::seconds(10), [&] {
+            down(XK_Escape);
+            up(XK_Escape);
+            return heard();
+        });
+    }
     void down(KeySym sym) { key(sym, true); }
     void up(KeySym sym) { key(sym, false); }
     // A mouse button (1 to 3) pressed and let go.

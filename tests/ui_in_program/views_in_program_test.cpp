@@ -143,8 +143,7 @@ class Views : public ::testing::Test {
         ASSERT_TRUE(field.ok());
         start(false);
         ASSERT_TRUE(wait_log("whisper warmed")) << output();
-        field.focus();
-        ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+        ASSERT_TRUE(field.take_focus());
         for (std::size_t i = 1; i <= count; ++i) {
             dictate(*program_, kData + "/speech16k.wav");
             ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
@@ -408,8 +407,7 @@ TEST_F(Views, HistoryFollowsANewDictationAndSaysWhenTheWritingModelCouldNotApply
     EXPECT_EQ(manager("return document.querySelectorAll('.history__text').length;"), json::Value(0));
 
     // A dictation into another window while History stays open on the manager.
-    field.focus();
-    ASSERT_TRUE(poll_until(10s, [&] { return field.focused(); }));
+    ASSERT_TRUE(field.take_focus());
     dictate(*program_, kData + "/speech16k.wav");
     ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == 1; })) << output();
     const json::Value dictation = log_lines("dictation")[0];
