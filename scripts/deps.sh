@@ -27,6 +27,8 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr dbus-daemon pulseaudio pulseaudio-utils xdotool x11-utils xclip xterm
+  # setxkbmap: the key tests type on other keyboard layouts.
+  x11-xkb-utils
   imagemagick sox espeak-ng python3-numpy python3-dbus python3-gi chromium minisign openssl
   # Test only: the terminals the paste tests type into (foot runs on Wayland alone and is not among them).
   gnome-terminal konsole alacritty kitty tilix xfce4-terminal

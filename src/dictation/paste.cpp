@@ -101,14 +101,13 @@ Status type_paste_chord(PasteChord chord, const PasteTiming& timing) {
     }
     // A modifier the user still holds would turn Ctrl+V into another chord; one the chord uses itself (the
     // Left Ctrl of the next dictation) stays down.
-    if (auto released = inj.release_held_modifiers(modifiers); !released) return released;
-    Status typed;
-    for (auto [key, press] : keys) {
-        typed = inj.send(key, press);
-        if (!typed) break;
-        std::this_thread::sleep_for(timing.between_keys);
+    Status typed = inj.release_held_modifiers(modifiers);
+    for (std::size_t i = 0; typed && i < keys.size(); ++i) {
+        typed = inj.send(keys[i].first, keys[i].second);
+        if (typed) std::this_thread::sleep_for(timing.between_keys);
     }
-    // The keys the user still holds go back down even after a refused event.
+    // Even after a refused event: what the chord pressed is let go at once, and the keys the user still holds
+    // go back down.
     Status restored = inj.restore_modifiers();
     return typed ? restored : typed;
 }
@@ -227,10 +226,13 @@ Result<Pasted> paste_text(std::string_view text, std::atomic<bool>& injecting, c
     const auto chord_start = Clock::now();
     injecting.exchange(true);
     Status typed = type_paste_chord(chord, timing);
-    // The flag comes down only once the listener has seen our own events, so none of them reaches the key
-    // handler as the user's.
+    // The flag comes down once the listener is past our own events.
     platform::inject::injector().wait_seen(timing.echo_limit);
     injecting.exchange(false);
+    // Whatever the chord borrowed from the layout stays until the window has read the keys.
+    struct EndPaste {
+        ~EndPaste() { platform::inject::injector().end_paste(); }
+    } end_paste;
 
     // From here on the text must end on the clipboard unless the window took it.
     auto leave_on_clipboard = [&](bool taken) -> Result<Pasted> {

@@ -1,6 +1,7 @@
 #include "platform/keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,14 +10,21 @@ namespace q::platform::keys {
 namespace {
 
 struct Expected {
-    KeyEvent event;
+    std::uint32_t code = 0;
+    bool press = true;
+    std::uint64_t place = 0;
     bool seen = false;  // matched by the listener, which is still handing it to its callback
 };
 
+// Announcements no listener will ever read (one that stopped) are not kept for ever.
+constexpr std::size_t kMostKept = 4096;
+
 struct Echoes {
     std::mutex mu;
-    std::condition_variable seen;
+    std::condition_variable changed;
     std::deque<Expected> expected;
+    std::uint64_t last = 0;
+    std::atomic<bool> listening{false};
 };
 
 Echoes& echoes() {
@@ -31,17 +39,24 @@ bool same_key(const KeyEvent& a, const KeyEvent& b) {
     return a.key != Key::other || a.code == b.code;
 }
 
-void expect_synthetic(Key key, bool press, std::uint32_t code) {
-    std::lock_guard lock(echoes().mu);
-    echoes().expected.push_back({KeyEvent{press, key, key == Key::other ? code : 0, true}, false});
+std::uint64_t expect_synthetic(std::uint32_t code, bool press) {
+    Echoes& e = echoes();
+    std::lock_guard lock(e.mu);
+    e.expected.push_back({code, press, ++e.last, false});
+    if (e.expected.size() > kMostKept) e.expected.pop_front();
+    return e.last;
 }
 
-bool is_expected_synthetic(const KeyEvent& event) {
+std::uint64_t last_announced() {
+    std::lock_guard lock(echoes().mu);
+    return echoes().last;
+}
+
+bool is_expected_synthetic(std::uint32_t code, bool press) {
     std::lock_guard lock(echoes().mu);
     auto& q = echoes().expected;
-    auto it = std::find_if(q.begin(), q.end(), [&](const Expected& x) {
-        return !x.seen && x.event.press == event.press && same_key(x.event, event);
-    });
+    auto it = std::find_if(q.begin(), q.end(),
+                           [&](const Expected& x) { return !x.seen && x.press == press && x.code == code; });
     if (it == q.end()) return false;
     it->seen = true;
     return true;
@@ -53,20 +68,46 @@ void synthetic_handled() {
         std::lock_guard lock(e.mu);
         std::erase_if(e.expected, [](const Expected& x) { return x.seen; });
     }
-    e.seen.notify_all();
+    e.changed.notify_all();
+}
+
+void passed_synthetic(std::uint64_t place) {
+    Echoes& e = echoes();
+    {
+        std::lock_guard lock(e.mu);
+        std::erase_if(e.expected, [&](const Expected& x) { return !x.seen && x.place <= place; });
+    }
+    e.changed.notify_all();
 }
 
 bool wait_synthetic_seen(std::chrono::milliseconds limit) {
     Echoes& e = echoes();
     std::unique_lock lock(e.mu);
-    if (e.seen.wait_for(lock, limit, [&] { return e.expected.empty(); })) return true;
-    e.expected.clear();
-    return false;
+    const std::uint64_t upto = e.last;
+    return e.changed.wait_for(lock, limit, [&] {
+        return !e.listening || std::none_of(e.expected.begin(), e.expected.end(),
+                                            [&](const Expected& x) { return x.place <= upto; });
+    });
 }
 
 std::size_t pending_synthetic() {
     std::lock_guard lock(echoes().mu);
     return echoes().expected.size();
+}
+
+void set_listening(bool listening) {
+    Echoes& e = echoes();
+    e.listening = listening;
+    if (listening) return;
+    {
+        std::lock_guard lock(e.mu);
+        e.expected.clear();
+    }
+    e.changed.notify_all();
+}
+
+bool listening() {
+    return echoes().listening.load();
 }
 
 }  // namespace q::platform::keys

@@ -16,59 +16,88 @@ using keys::KeyEvent;
 using namespace std::chrono_literals;
 
 // As the listener does it: mark, hand over, then settle.
-bool listener_sees(KeyEvent e) {
-    e.synthetic = keys::is_expected_synthetic(e);
-    if (e.synthetic) keys::synthetic_handled();
-    return e.synthetic;
+bool listener_sees(std::uint32_t code, bool press) {
+    const bool ours = keys::is_expected_synthetic(code, press);
+    if (ours) keys::synthetic_handled();
+    return ours;
 }
 
-TEST(SyntheticEcho, EachAnnouncedEventIsMarkedOnce) {
-    keys::expect_synthetic(Key::left_ctrl, true);
-    keys::expect_synthetic(Key::v, true);
-    EXPECT_FALSE(listener_sees({false, Key::left_ctrl, 0, false}));  // a release is not the announced press
-    EXPECT_TRUE(listener_sees({true, Key::left_ctrl, 0, false}));
+constexpr std::uint32_t kCtrl = 37, kV = 55, kShift = 50;
+
+class SyntheticEcho : public ::testing::Test {
+  protected:
+    void SetUp() override { keys::set_listening(true); }
+    void TearDown() override { keys::set_listening(false); }
+};
+
+TEST_F(SyntheticEcho, EachAnnouncedEventIsMarkedOnceByItsCodeAndDirection) {
+    keys::expect_synthetic(kCtrl, true);
+    keys::expect_synthetic(kV, true);
+    EXPECT_FALSE(listener_sees(kCtrl, false));  // a release is not the announced press
+    EXPECT_FALSE(listener_sees(kShift, true));  // nor is another key
+    EXPECT_TRUE(listener_sees(kCtrl, true));
     EXPECT_EQ(keys::pending_synthetic(), 1u);
-    EXPECT_TRUE(listener_sees({true, Key::v, 0, false}));
-    EXPECT_FALSE(listener_sees({true, Key::v, 0, false}));  // announced once, marked once
+    EXPECT_TRUE(listener_sees(kV, true));
+    EXPECT_FALSE(listener_sees(kV, true));  // announced once, marked once
     EXPECT_TRUE(keys::wait_synthetic_seen(0ms));
 }
 
-// The server drops a press of a key its device holds already, so an announced press may never echo; the
-// events announced after it are still recognised, and the one left over is forgotten when the injector stops
-// waiting.
-TEST(SyntheticEcho, AnEchoThatNeverComesHoldsUpNoOther) {
-    keys::expect_synthetic(Key::left_ctrl, true);
-    keys::expect_synthetic(Key::v, true);
-    keys::expect_synthetic(Key::v, false);
-    EXPECT_TRUE(listener_sees({true, Key::v, 0, false}));
-    EXPECT_TRUE(listener_sees({false, Key::v, 0, false}));
-    EXPECT_EQ(keys::pending_synthetic(), 1u);
+// However long the listener is held up, the injector giving up its wait forgets nothing: the echoes that come
+// late are still ours.
+TEST_F(SyntheticEcho, ALateListenerStillKnowsOurEchoes) {
+    keys::expect_synthetic(kCtrl, true);
+    keys::expect_synthetic(kV, true);
     EXPECT_FALSE(keys::wait_synthetic_seen(10ms));
-    EXPECT_FALSE(listener_sees({true, Key::left_ctrl, 0, false}));
-}
-
-TEST(SyntheticEcho, OtherKeysAreToldApartByCode) {
-    keys::expect_synthetic(Key::other, false, 0xffeb);  // Super_L
-    EXPECT_FALSE(listener_sees({false, Key::other, 0xffe9, false}));
-    EXPECT_TRUE(listener_sees({false, Key::other, 0xffeb, false}));
+    EXPECT_EQ(keys::pending_synthetic(), 2u);
+    EXPECT_TRUE(listener_sees(kCtrl, true));
+    EXPECT_TRUE(listener_sees(kV, true));
     EXPECT_TRUE(keys::wait_synthetic_seen(0ms));
 }
 
-TEST(SyntheticEcho, WaiterWakesWhenTheListenerHasHandledTheLastOne) {
-    keys::expect_synthetic(Key::left_ctrl, false);
+// The server makes no event for a press of a key its device holds already, so an announced press may never
+// echo. It holds up none of the others, and is forgotten once the listener has read the mark sent behind it,
+// not before: an echo that only comes later would otherwise count as the user's.
+TEST_F(SyntheticEcho, AnEchoThatNeverComesIsForgottenAtTheMarkBehindIt) {
+    const std::uint64_t first = keys::expect_synthetic(kCtrl, true);
+    keys::expect_synthetic(kV, true);
+    const std::uint64_t last = keys::expect_synthetic(kV, false);
+    EXPECT_EQ(keys::last_announced(), last);
+    EXPECT_TRUE(listener_sees(kV, true));
+    EXPECT_TRUE(listener_sees(kV, false));
+    EXPECT_EQ(keys::pending_synthetic(), 1u);
+    // A mark behind the first announcement alone leaves the later ones waiting.
+    const std::uint64_t after = keys::expect_synthetic(kShift, true);
+    keys::passed_synthetic(first);
+    EXPECT_EQ(keys::pending_synthetic(), 1u);
+    EXPECT_FALSE(listener_sees(kCtrl, true));
+    EXPECT_FALSE(keys::wait_synthetic_seen(10ms));
+    keys::passed_synthetic(after);
+    EXPECT_EQ(keys::pending_synthetic(), 0u);
+    EXPECT_TRUE(keys::wait_synthetic_seen(0ms));
+}
+
+TEST_F(SyntheticEcho, WaiterWakesWhenTheListenerHasHandledTheLastOne) {
+    keys::expect_synthetic(kCtrl, false);
     std::thread listener([] {
         std::this_thread::sleep_for(20ms);
-        listener_sees({false, Key::left_ctrl, 0, false});
+        listener_sees(kCtrl, false);
     });
-    EXPECT_TRUE(keys::wait_synthetic_seen(5s));
+    EXPECT_TRUE(keys::wait_synthetic_seen(60s));
     listener.join();
 }
 
-TEST(SyntheticEcho, WithoutAListenerTheWaitEndsAndForgets) {
-    keys::expect_synthetic(Key::v, false);
-    EXPECT_FALSE(keys::wait_synthetic_seen(10ms));
+TEST_F(SyntheticEcho, WithoutAListenerNothingIsWaitedForOrKept) {
+    keys::expect_synthetic(kV, false);
+    keys::set_listening(false);
+    EXPECT_TRUE(keys::wait_synthetic_seen(60s));
     EXPECT_EQ(keys::pending_synthetic(), 0u);
-    EXPECT_FALSE(listener_sees({false, Key::v, 0, false}));
+    EXPECT_FALSE(listener_sees(kV, false));
+}
+
+TEST(EventTimes, MeasuredAcrossTheClocksWrap) {
+    EXPECT_EQ(keys::between(1000, 1250), 250ms);
+    EXPECT_EQ(keys::between(0xFFFFFF00u, 0x00000040u), 320ms);
+    EXPECT_EQ(keys::between(7, 7), 0ms);
 }
 
 TEST(SameKey, OtherKeysCompareByCode) {

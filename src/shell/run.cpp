@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -277,10 +278,12 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     if (hooks.after_setup) hooks.after_setup();
 
     int code = platform::run_main_loop();
+    // However the loop ended (Quit, a termination signal), no key of ours may stay down once we are gone: a
+    // paste being typed gets a moment to finish, then our keyboard lets go of whatever it still holds.
+    platform::inject::let_go_of_everything(std::chrono::seconds(1));
     // The exit hook: the loop has ended and nothing refuses an exit.
     if (hooks.before_exit) hooks.before_exit();
     stop_started_servers();
-    platform::inject::let_go_of_lent_keys();
     events::set_sink(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -14,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -59,6 +60,24 @@ class Hands {
     }
     void down(KeySym sym) { key(sym, true); }
     void up(KeySym sym) { key(sym, false); }
+    // A key by its place on the keyboard, its XKB name ("AB04": where a US keyboard has its V), whatever the
+    // layout puts there.
+    void down_at(std::string_view place) { key_code(code_at(place), true); }
+    void up_at(std::string_view place) { key_code(code_at(place), false); }
+    // The key code at that place (0 when the keyboard has none).
+    KeyCode code_at(std::string_view place) {
+        KeyCode found = 0;
+        if (XkbDescPtr xkb = XkbGetMap(d_, 0, XkbUseCoreKbd)) {
+            if (XkbGetNames(d_, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+                for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && !found; ++kc) {
+                    const char* n = xkb->names->keys[kc].name;
+                    if (std::string_view(n, strnlen(n, XkbKeyNameLength)) == place) found = static_cast<KeyCode>(kc);
+                }
+            }
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        return found;
+    }
     // A mouse button (1 to 3) pressed and let go.
     void click(unsigned button = 1) {
         XTestFakeDeviceButtonEvent(d_, mouse_, button, True, nullptr, 0, CurrentTime);
@@ -133,9 +152,9 @@ class Hands {
         XFreeDeviceState(state);
         return down;
     }
-    void key(KeySym sym, bool press) {
-        XTestFakeDeviceKeyEvent(d_, keyboard_, XKeysymToKeycode(d_, sym), press ? True : False, nullptr, 0,
-                                CurrentTime);
+    void key(KeySym sym, bool press) { key_code(XKeysymToKeycode(d_, sym), press); }
+    void key_code(KeyCode kc, bool press) {
+        XTestFakeDeviceKeyEvent(d_, keyboard_, kc, press ? True : False, nullptr, 0, CurrentTime);
         XSync(d_, False);
     }
     std::string name(KeyCode kc) {

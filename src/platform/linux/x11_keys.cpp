@@ -1,12 +1,13 @@
 // Global keys on X11 from XInput2 raw events on the root window: every key press and release and every mouse
-// button and wheel step of every device, each with the device it came from. The server reports a raw event
-// whatever it then does with the event, and whoever holds a grab: the press of a key that another keyboard
-// holds already, the release of a key our paste chord let go of. So the key handler hears what the hands did,
-// even while the program types.
+// button and wheel step of every device, each with the device it came from and the server's time of it. The
+// server reports a raw event whatever it then does with the event, and whoever holds a grab: the press of a
+// key that another keyboard holds already, the release of a key our paste chord let go of. So the key handler
+// hears what the hands did, even while the program types.
 //
 // Our own keys come from the XTEST keyboard. An event from an XTEST device is ours when the injector
-// announced it; anything else (a real keyboard, or someone else's XTEST: xdotool, a remote desktop, an
-// on-screen keyboard) is the user's, announced or not.
+// announced that key code and direction; anything else (a real keyboard, or someone else's XTEST: xdotool, a
+// remote desktop, an on-screen keyboard) is the user's, announced or not. What a key means comes from the
+// layout the server has now (x11_keymap.h), read again whenever it changes.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -25,7 +26,8 @@
 #include <vector>
 
 #include "platform/keys.h"
-#include "platform/linux/x11_key_names.h"
+#include "platform/linux/x11_echo_mark.h"
+#include "platform/linux/x11_keymap.h"
 #include "platform/linux/x11_keys_raw.h"
 #include "platform/linux/x11_lent_keys.h"
 
@@ -73,12 +75,38 @@ bool is_xtest(Display* d, const XIDeviceInfo& dev, Atom xtest_property) {
 
 class Listener {
   public:
-    Listener(Display* d, int opcode, const KeyCallback& on_key) : d_(d), opcode_(opcode), on_key_(on_key) {
+    Listener(Display* d, int opcode, int xkb_event, const KeyCallback& on_key)
+        : d_(d), opcode_(opcode), xkb_event_(xkb_event), on_key_(on_key) {
         query_devices();
         select();
+        XkbSelectEvents(d_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+        map_ = x11::KeyMap::read(d_);
+        mark_atom_ = XInternAtom(d_, x11::kEchoMarkAtom, False);
+        XSetWindowAttributes a{};
+        window_ = XCreateWindow(d_, DefaultRootWindow(d_), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &a);
+        XSync(d_, False);
+        x11::echo_window() = window_;
+        keys::set_listening(true);
     }
+    // The window goes with the connection.
+    ~Listener() {
+        keys::set_listening(false);
+        x11::echo_window() = 0;
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
 
     void handle(XEvent& ev) {
+        if (ev.type == ClientMessage && ev.xclient.message_type == mark_atom_) {
+            mark(ev.xclient);
+            return;
+        }
+        if (ev.type == xkb_event_) {
+            const int kind = reinterpret_cast<const XkbAnyEvent*>(&ev)->xkb_type;
+            if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) map_dirty_ = true;
+            return;
+        }
         XGenericEventCookie* cookie = &ev.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != opcode_) return;
         if (!XGetEventData(d_, cookie)) return;
@@ -90,16 +118,17 @@ class Listener {
             // A button let go counts too: a Ctrl+drag has its button down before Ctrl, and lets go while Ctrl
             // is held.
             case XI_RawButtonPress:
-            case XI_RawButtonRelease:
-                on_key_(KeyEvent{
-                    true, Key::pointer,
-                    static_cast<std::uint32_t>(static_cast<const XIRawEvent*>(cookie->data)->detail), false});
+            case XI_RawButtonRelease: {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                on_key_(KeyEvent{true, Key::pointer, static_cast<std::uint32_t>(raw->detail), false,
+                                 static_cast<std::uint32_t>(raw->time)});
                 break;
+            }
             case XI_RawMotion: {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 auto it = scrolling_.find(raw->sourceid);
                 if (it != scrolling_.end() && x11::scrolled(it->second, *raw))
-                    on_key_(KeyEvent{true, Key::pointer, 0, false});
+                    on_key_(KeyEvent{true, Key::pointer, 0, false, static_cast<std::uint32_t>(raw->time)});
                 break;
             }
             case XI_HierarchyChanged:
@@ -116,15 +145,29 @@ class Listener {
     }
 
   private:
+    void mark(const XClientMessageEvent& m) {
+        if (m.data.l[2] != 0) {
+            // Our own release of a key lent to the user has come back, or never will.
+            own_releases_.clear();
+            return;
+        }
+        const std::uint64_t place = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.data.l[1])) << 32) |
+                                    static_cast<std::uint32_t>(m.data.l[0]);
+        keys::passed_synthetic(place);
+    }
+
     void key(const XIRawEvent& raw, bool press) {
+        if (map_dirty_) {
+            map_ = x11::KeyMap::read(d_);
+            map_dirty_ = false;
+        }
         const auto code = static_cast<unsigned>(raw.detail);
-        const KeySym sym = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(code), 0, 0);
-        KeyEvent event{press, x11::key_of(sym), static_cast<std::uint32_t>(sym), false};
+        KeyEvent event{press, map_.key(code), code, false, static_cast<std::uint32_t>(raw.time)};
         const bool from_xtest = xtest_.count(raw.sourceid) > 0;
-        if (from_xtest && is_expected_synthetic(event)) {
+        if (from_xtest && (own_echo(code, press) || keys::is_expected_synthetic(code, press))) {
             event.synthetic = true;
             on_key_(event);
-            synthetic_handled();
+            keys::synthetic_handled();
             return;
         }
         std::set<unsigned>& down = held_[raw.sourceid];
@@ -139,13 +182,22 @@ class Listener {
             x11::lent_keys().forget(code);
         } else {
             x11::lent_keys().give_back(code, [&](unsigned c) {
-                expect_synthetic(event.key, false, event.code);
+                own_releases_.insert(c);
                 XTestFakeKeyEvent(d_, c, False, CurrentTime);
-                XSync(d_, False);
+                x11::send_echo_mark(d_, window_, 0, true);
             });
         }
         watch_wheel();
         on_key_(event);
+    }
+
+    // The release this listener sent for a key lent to the user, coming back.
+    bool own_echo(unsigned code, bool press) {
+        if (press) return false;
+        auto it = own_releases_.find(code);
+        if (it == own_releases_.end()) return false;
+        own_releases_.erase(it);
+        return true;
     }
 
     // Smooth wheels report scrolling only as motion of their scroll valuators, and every move of the mouse is
@@ -195,7 +247,13 @@ class Listener {
 
     Display* d_;
     int opcode_;
+    int xkb_event_;
     const KeyCallback& on_key_;
+    x11::KeyMap map_;
+    bool map_dirty_ = false;
+    Atom mark_atom_ = None;
+    Window window_ = 0;
+    std::multiset<unsigned> own_releases_;
     std::set<int> xtest_;
     std::map<int, std::vector<int>> scrolling_;  // a pointer's scroll valuators
     std::map<int, std::set<unsigned>> held_;     // the keys each device holds, as the user's events say
@@ -216,8 +274,11 @@ Status listen_global_keys(const KeyCallback& on_key) {
     int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
     if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &xtest_major, &xtest_minor))
         return fail("keyboard hook: the X server has no XTEST extension");
+    int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (!XkbQueryExtension(d, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+        return fail("keyboard hook: the X server has no XKEYBOARD extension");
 
-    Listener listener(d, opcode, on_key);
+    Listener listener(d, opcode, xkb_event, on_key);
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     while (true) {
         while (XPending(d) > 0) {

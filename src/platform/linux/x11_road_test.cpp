@@ -19,6 +19,8 @@
 #include "platform/keys.h"
 #include "platform/linux/x11_keys_raw.h"
 #include "support/hands.h"
+// After the hands: X11 headers in the order their macros allow.
+#include "platform/linux/x11_keymap.h"
 
 extern char** environ;
 
@@ -128,8 +130,9 @@ TEST(X11Keys, TheUsersKeyboardIsNeverTakenForOurs) {
     q::testing::Hands hands;
     ASSERT_TRUE(hands.ok());
     const std::size_t from = heard.size();
-    keys::expect_synthetic(Key::left_ctrl, true);
-    keys::expect_synthetic(Key::left_ctrl, false);
+    const KeyCode ctrl = hands.code_at("LCTL");
+    keys::expect_synthetic(ctrl, true);
+    keys::expect_synthetic(ctrl, false);
     hands.down(XK_Control_L);
     hands.up(XK_Control_L);
     ASSERT_TRUE(poll([&] { return heard.size() >= from + 2; }));
@@ -137,6 +140,7 @@ TEST(X11Keys, TheUsersKeyboardIsNeverTakenForOurs) {
               (std::vector<Seen>{{Key::left_ctrl, true, false}, {Key::left_ctrl, false, false}}));
     EXPECT_EQ(keys::pending_synthetic(), 2u);
     EXPECT_FALSE(keys::wait_synthetic_seen(0ms));
+    keys::passed_synthetic(keys::last_announced());
 }
 
 // A modifier the user holds is let go for the chord and pressed again after it; the user's own release still
@@ -186,29 +190,6 @@ TEST(X11Keys, HeldModifiersAreLetGoAndPressedAgain) {
         EXPECT_EQ(hands.held(), std::vector<std::string>{});
         hands.let_go_of_everything();
     }
-}
-
-// A key our keyboard holds for the user is let go at exit, so nothing stays down once the program is gone.
-// The server keeps one bit per key, so a key the user still holds reads up until pressed again: better than
-// a key no one holds staying down for good.
-TEST(X11Keys, AtExitOurKeyboardLetsGoOfWhatItHoldsForTheUser) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-    Heard& heard = listener();
-    wait_for_listener(heard);
-    q::testing::Hands hands;
-    ASSERT_TRUE(hands.ok());
-    hands.down(XK_Alt_L);
-    ASSERT_TRUE(poll([&] { return hands.held() == std::vector<std::string>{"Alt_L"}; }));
-    auto& inj = inject::system_injector();
-    ASSERT_TRUE(inj.release_held_modifiers({}));
-    ASSERT_TRUE(inj.restore_modifiers());
-    EXPECT_TRUE(inj.wait_seen(2s));
-    ASSERT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
-    inject::let_go_of_lent_keys();
-    EXPECT_EQ(hands.held(), std::vector<std::string>{});
-    hands.up(XK_Alt_L);
-    EXPECT_TRUE(poll([&] { return hands.held().empty(); }));
-    hands.let_go_of_everything();
 }
 
 // A window of the test's own under the pointer, out of the window manager's hands, that takes the clicks: a
@@ -288,6 +269,141 @@ TEST(X11Keys, ScrollValuatorsTellAWheelFromMotion) {
     }
 }
 
+// Which key a code is, from its symbols and its place, on the layouts people have.
+TEST(KeyOfCode, EveryLayoutHasTheKeysTheProgramActsOn) {
+    struct Case {
+        const char* name;
+        std::vector<KeySym> groups;  // the symbol without Shift, per group
+        const char* place;
+        Key key;
+    };
+    const Case cases[] = {
+        {"us V", {XK_v}, "AB04", Key::v},
+        {"ru,us V: the Latin group decides", {XK_Cyrillic_em, XK_v}, "AB04", Key::v},
+        {"us,ru V", {XK_v, XK_Cyrillic_em}, "AB04", Key::v},
+        {"ru alone V: by its place", {XK_Cyrillic_em}, "AB04", Key::v},
+        {"ru alone M: by its place", {XK_Cyrillic_softsign}, "AB07", Key::m},
+        {"ru alone, another letter", {XK_Cyrillic_es}, "AB03", Key::other},
+        {"dvorak: a Latin K where US has its V", {XK_k}, "AB04", Key::other},
+        {"dvorak V", {XK_v}, "AB09", Key::v},
+        {"de M", {XK_m}, "AB07", Key::m},
+        {"Greek first, then US: a Latin C", {XK_Greek_psi, XK_c}, "AB03", Key::other},
+        {"modifiers by their first group", {XK_Control_L, XK_Control_L}, "LCTL", Key::left_ctrl},
+        {"Esc", {XK_Escape}, "ESC", Key::escape},
+        {"a key with no symbols", {}, "I253", Key::other},
+        {"a digit on a non-Latin layout is no letter", {XK_1}, "AE01", Key::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(x11::key_of_code(c.groups, c.place), c.key);
+    }
+}
+
+// How many key codes of the server's map have `sym` in any group, at any level.
+int codes_typing(KeySym sym) {
+    Display* d = XOpenDisplay(nullptr);
+    int n = 0;
+    if (XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+            bool has = false;
+            for (int g = 0; g < XkbKeyNumGroups(xkb, kc); ++g)
+                for (int l = 0; l < XkbKeyGroupWidth(xkb, kc, g); ++l) has = has || XkbKeySymEntry(xkb, kc, l, g) == sym;
+            n += has;
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    XCloseDisplay(d);
+    return n;
+}
+
+// The keyboard layout set with setxkbmap for as long as it lives; US again afterwards.
+class Layout {
+  public:
+    explicit Layout(const std::string& args) { ok_ = std::system(("setxkbmap " + args).c_str()) == 0; }
+    ~Layout() { (void)std::system("setxkbmap -layout us"); }
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+};
+
+// On every layout: the user's Ctrl, V, M and Esc are read as such (V and M where the layout has them, or where a
+// US keyboard has them when it has no Latin letters), and every event of our own Ctrl+V comes back as ours,
+// also where the layout has no V and the chord borrows an unused key for it. Nothing is left down, and the
+// borrowed key goes back.
+TEST(X11Keys, EveryLayoutReadsTheUsersKeysAndKnowsOurOwn) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    struct Case {
+        const char* setxkbmap;
+        const char* v_place;
+    };
+    const Case cases[] = {{"-layout us", "AB04"},    {"-layout ru,us", "AB04"}, {"-layout us,ru", "AB04"},
+                          {"-layout ru", "AB04"},    {"-layout de", "AB04"},    {"-layout us -variant dvorak", "AB09"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setxkbmap);
+        Layout layout(c.setxkbmap);
+        ASSERT_TRUE(layout.ok());
+        // The listener reads the new map at the next key.
+        std::size_t from = heard.size();
+        hands.down(XK_Control_L);
+        hands.down_at(c.v_place);
+        hands.up_at(c.v_place);
+        hands.up(XK_Control_L);
+        hands.down_at("AB07");
+        hands.up_at("AB07");
+        ASSERT_TRUE(poll([&] { return heard.size() >= from + 6; }));
+        EXPECT_EQ(seen_since(heard, from),
+                  (std::vector<Seen>{{Key::left_ctrl, true, false},
+                                     {Key::v, true, false},
+                                     {Key::v, false, false},
+                                     {Key::left_ctrl, false, false},
+                                     {Key::m, true, false},
+                                     {Key::m, false, false}}));
+        from = heard.size();
+        auto& inj = inject::system_injector();
+        ASSERT_TRUE(inj.release_held_modifiers(std::vector<Key>{Key::left_ctrl}));
+        for (auto [k, p] : {std::pair{Key::left_ctrl, true}, {Key::v, true}, {Key::v, false}, {Key::left_ctrl, false}})
+            ASSERT_TRUE(inj.send(k, p));
+        ASSERT_TRUE(inj.restore_modifiers());
+        EXPECT_TRUE(inj.wait_seen(60s));
+        inj.end_paste();
+        ASSERT_TRUE(poll([&] { return heard.size() >= from + 4; }));
+        EXPECT_EQ(seen_since(heard, from),
+                  (std::vector<Seen>{{Key::left_ctrl, true, true},
+                                     {Key::v, true, true},
+                                     {Key::v, false, true},
+                                     {Key::left_ctrl, false, true}}));
+        EXPECT_EQ(keys::pending_synthetic(), 0u);
+        EXPECT_EQ(hands.held(), std::vector<std::string>{});
+        // No key code is left with a V the layout did not give it.
+        EXPECT_EQ(codes_typing(XK_v), std::string(c.setxkbmap) == "-layout ru" ? 0 : 1);
+    }
+}
+
+// A chord the layout cannot type stops at the first key it cannot type and lets go at once of what it pressed.
+TEST(X11Keys, AChordThatStopsMidwayLeavesNoKeyDown) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    auto& inj = inject::system_injector();
+    ASSERT_TRUE(inj.release_held_modifiers(std::vector<Key>{Key::left_ctrl}));
+    ASSERT_TRUE(inj.send(Key::left_ctrl, true));
+    ASSERT_TRUE(inj.send(Key::left_shift, true));
+    EXPECT_EQ(hands.held(), (std::vector<std::string>{"Control_L", "Shift_L", "Control_L (held by the XTEST keyboard)",
+                                                      "Shift_L (held by the XTEST keyboard)"}));
+    EXPECT_FALSE(inj.send(Key::other, true));  // no key the chord can type
+    ASSERT_TRUE(inj.restore_modifiers());
+    EXPECT_TRUE(inj.wait_seen(60s));
+    EXPECT_EQ(hands.held(), std::vector<std::string>{});
+    EXPECT_EQ(keys::pending_synthetic(), 0u);
+}
+
 TEST(EwmhForeground, FollowsTheActiveWindowAndNeverAnswersForAClosedOne) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
     pid_t pid = spawn({"xmessage", "-name", "roadprobe", "-title", "Road probe window", "probe"});
@@ -302,6 +418,30 @@ TEST(EwmhForeground, FollowsTheActiveWindowAndNeverAnswersForAClosedOne) {
     stop(pid);
     // The window manager may keep naming the destroyed window as active; that must not be taken for it.
     EXPECT_TRUE(poll([&] { return probe.program_file() != std::optional<std::string>("xmessage"); }));
+}
+
+// A key our keyboard holds for the user is let go at exit, so nothing stays down once the program is gone.
+// The server keeps one bit per key, so a key the user still holds reads up until pressed again: better than
+// a key no one holds staying down for good. Last in the file: after it the injector types nothing more, as
+// at exit.
+TEST(X11KeysAtExit, OurKeyboardLetsGoOfWhatItHoldsForTheUser) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    Heard& heard = listener();
+    wait_for_listener(heard);
+    q::testing::Hands hands;
+    ASSERT_TRUE(hands.ok());
+    hands.down(XK_Alt_L);
+    ASSERT_TRUE(poll([&] { return hands.held() == std::vector<std::string>{"Alt_L"}; }));
+    auto& inj = inject::system_injector();
+    ASSERT_TRUE(inj.release_held_modifiers({}));
+    ASSERT_TRUE(inj.restore_modifiers());
+    EXPECT_TRUE(inj.wait_seen(2s));
+    ASSERT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
+    inject::let_go_of_everything(0ms);
+    EXPECT_EQ(hands.held(), std::vector<std::string>{});
+    hands.up(XK_Alt_L);
+    EXPECT_TRUE(poll([&] { return hands.held().empty(); }));
+    hands.let_go_of_everything();
 }
 
 }  // namespace

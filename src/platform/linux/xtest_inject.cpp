@@ -10,18 +10,22 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 // Xlib's Status macro would clash with our Status type.
 #undef Status
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/inject.h"
-#include "platform/linux/x11_key_names.h"
+#include "platform/linux/x11_echo_mark.h"
+#include "platform/linux/x11_keymap.h"
 #include "platform/linux/x11_lent_keys.h"
 
 namespace q::platform::inject {
@@ -40,6 +44,7 @@ class XTestInjector final : public Injector {
     bool wait_hands_off(std::chrono::milliseconds limit) override {
         std::lock_guard lock(mu_);
         if (auto d = display(); !d) return true;
+        read_keymap();
         const auto deadline = Clock::now() + limit;
         while (true) {
             const std::set<KeyCode> held = held_keys();
@@ -51,7 +56,9 @@ class XTestInjector final : public Injector {
 
     Status release_held_modifiers(std::span<const keys::Key> chord) override {
         std::lock_guard lock(mu_);
+        if (closing_) return fail("the program is closing");
         if (auto d = display(); !d) return d;
+        read_keymap();
         released_.clear();
         left_to_user_.clear();
         pressed_.clear();
@@ -66,14 +73,13 @@ class XTestInjector final : public Injector {
         discard_queued();
         std::set<KeyCode> keep;
         for (keys::Key key : chord) {
-            if (KeyCode kc = XKeysymToKeycode(dpy_, x11::sym_of(key)); held_at_start_.count(kc))
-                keep.insert(kc);
+            if (auto kc = map_.code(key); kc && held_at_start_.count(static_cast<KeyCode>(*kc)))
+                keep.insert(static_cast<KeyCode>(*kc));
         }
         Status status;
         auto release = [&](KeyCode kc) {
-            keys::expect_synthetic(key_at(kc), false, sym_at(kc));
-            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime))
-                status = fail("XTEST refused a key release");
+            keys::expect_synthetic(kc, false);
+            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) status = fail("XTEST refused a key release");
             ++ours_[kc].releases;
         };
         // Keys our keyboard still holds for the user from an earlier chord: whatever the user does with them
@@ -92,24 +98,133 @@ class XTestInjector final : public Injector {
             if (modifiers_.count(kc)) released_.insert(kc);
         }
         XSync(dpy_, False);
+        in_chord_ = true;
         return status;
     }
 
     Status restore_modifiers() override {
+        std::unique_lock lock(mu_);
+        Status status = end_chord();
+        lock.unlock();
+        chord_ended_.notify_all();
+        return status;
+    }
+
+    Status send(keys::Key key, bool press) override {
         std::lock_guard lock(mu_);
-        if (dpy_) unlock_chord_modifiers();
-        if (!dpy_ || (released_.empty() && pressed_.empty())) {
+        // A chord begun before the program started to close may finish; nothing is typed once it has let go.
+        if (gone_ || (closing_ && !in_chord_)) return fail("the program is closing");
+        if (auto d = display(); !d) return d;
+        const std::optional<KeyCode> found = code_of(key);
+        if (!found) return fail("no key code for the key to inject");
+        const KeyCode kc = *found;
+        if (press)
+            chord_mods_ |= mask_of(key);
+        else
+            chord_mods_ &= ~mask_of(key);
+        if (press && down_now(kc)) {
+            // A modifier the user holds (from before the chord, or pressed since the held ones were let go)
+            // already does what ours would; pressing it again makes no event, and our release would then lift
+            // the user's key. It is left to the user for the whole chord.
+            if (modifiers_.count(kc)) {
+                left_to_user_.insert(kc);
+                return {};
+            }
+            // A letter still down would swallow our press: let it go first.
+            keys::expect_synthetic(kc, false);
+            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) return fail("XTEST refused the key event");
+            ++ours_[kc].releases;
+        }
+        if (!press && left_to_user_.erase(kc)) return {};
+        const bool letter = chord_letters_.count(kc) > 0;
+        // The user may let go of a Ctrl or Shift they hold in the very moment our letter goes down, and the
+        // server keeps one bit per key: the letter would then arrive bare and be typed. For the letter's
+        // press the chord's modifiers are locked on, so it carries them whatever the hands do.
+        if (letter && press) lock_chord_modifiers();
+        keys::expect_synthetic(kc, press);
+        if (!XTestFakeKeyEvent(dpy_, kc, press ? True : False, CurrentTime)) {
+            unlock_chord_modifiers();
+            return fail("XTEST refused the key event");
+        }
+        if (press) {
+            ++ours_[kc].presses;
+            down_by_chord_.insert(kc);
+            if (modifiers_.count(kc)) pressed_.insert(kc);
+        } else {
+            ++ours_[kc].releases;
+            down_by_chord_.erase(kc);
+        }
+        if (letter && !press) unlock_chord_modifiers();
+        XSync(dpy_, False);
+        return {};
+    }
+
+    bool wait_seen(std::chrono::milliseconds limit) override {
+        {
+            std::lock_guard lock(mu_);
+            const Window listener = x11::echo_window();
+            if (!dpy_ || !listener) return true;
+            x11::send_echo_mark(dpy_, listener, keys::last_announced());
+        }
+        return keys::wait_synthetic_seen(limit);
+    }
+
+    void end_paste() override {
+        std::lock_guard lock(mu_);
+        give_back_borrowed();
+    }
+
+    void let_go_of_everything(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        closing_ = true;
+        chord_ended_.wait_for(lock, limit, [&] { return !in_chord_; });
+        if (!dpy_) return;  // never typed, so it holds nothing
+        unlock_chord_modifiers();
+        for (KeyCode kc : down_by_chord_) (void)XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+        down_by_chord_.clear();
+        x11::lent_keys().give_back_each([&](unsigned code) {
+            (void)XTestFakeKeyEvent(dpy_, static_cast<KeyCode>(code), False, CurrentTime);
+            return true;
+        });
+        give_back_borrowed();
+        XSync(dpy_, False);
+        gone_ = true;
+    }
+
+  private:
+    static unsigned int mask_of(keys::Key key) {
+        if (key == keys::Key::left_ctrl) return ControlMask;
+        if (key == keys::Key::left_shift) return ShiftMask;
+        return 0;
+    }
+
+    // The lock is held.
+    Status end_chord() {
+        if (!dpy_) return {};
+        unlock_chord_modifiers();
+        in_chord_ = false;
+        Status status;
+        // A chord stopped midway lets go at once of what it pressed.
+        for (KeyCode kc : down_by_chord_) {
+            keys::expect_synthetic(kc, false);
+            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) status = fail("XTEST refused a key release");
+            ++ours_[kc].releases;
+        }
+        if (!down_by_chord_.empty()) XSync(dpy_, False);
+        down_by_chord_.clear();
+        left_to_user_.clear();
+        // Once the program has let go of everything on its way out, nothing is pressed again.
+        if (gone_ || (released_.empty() && pressed_.empty())) {
             watch(false);
-            return {};
+            return status;
         }
         std::set<KeyCode> candidates = released_;
         candidates.insert(pressed_.begin(), pressed_.end());
         std::vector<KeyCode> pressed_again;
-        Status status;
         for (KeyCode kc : candidates) {
             if (!hands_hold(kc) || down_now(kc)) continue;
             x11::lent_keys().lend(kc, [&] {
-                keys::expect_synthetic(key_at(kc), true, sym_at(kc));
+                keys::expect_synthetic(kc, true);
                 if (!XTestFakeKeyEvent(dpy_, kc, True, CurrentTime)) {
                     status = fail("XTEST refused a key press");
                     return false;
@@ -125,7 +240,7 @@ class XTestInjector final : public Injector {
         for (KeyCode kc : pressed_again) {
             if (hands_hold(kc) || !down_now(kc)) continue;
             x11::lent_keys().give_back(kc, [&](unsigned) {
-                keys::expect_synthetic(key_at(kc), false, sym_at(kc));
+                keys::expect_synthetic(kc, false);
                 (void)XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
                 ++ours_[kc].releases;
                 XSync(dpy_, False);
@@ -137,67 +252,43 @@ class XTestInjector final : public Injector {
         return status;
     }
 
-    Status send(keys::Key key, bool press) override {
-        std::lock_guard lock(mu_);
-        if (auto d = display(); !d) return d;
-        const KeyCode kc = XKeysymToKeycode(dpy_, x11::sym_of(key));
-        if (!kc) return fail("no key code for the key to inject");
-        if (press)
-            chord_mods_ |= mask_of(key);
-        else
-            chord_mods_ &= ~mask_of(key);
-        if (press && down_now(kc)) {
-            // A modifier the user holds (from before the chord, or pressed since the held ones were let go)
-            // already does what ours would; pressing it again makes no event, and our release would then lift
-            // the user's key. It is left to the user for the whole chord.
-            if (modifiers_.count(kc)) {
-                left_to_user_.insert(kc);
-                return {};
-            }
-            // A letter still down would swallow our press: let it go first.
-            keys::expect_synthetic(key, false);
-            if (!XTestFakeKeyEvent(dpy_, kc, False, CurrentTime)) return fail("XTEST refused the key event");
-            ++ours_[kc].releases;
-        }
-        if (!press && left_to_user_.erase(kc)) return {};
-        const bool letter = chord_letters_.count(kc) > 0;
-        // The user may let go of a Ctrl or Shift they hold in the very moment our letter goes down, and the
-        // server keeps one bit per key: the letter would then arrive bare and be typed. For the letter's
-        // press the chord's modifiers are locked on, so it carries them whatever the hands do.
-        if (letter && press) lock_chord_modifiers();
-        keys::expect_synthetic(key, press);
-        if (!XTestFakeKeyEvent(dpy_, kc, press ? True : False, CurrentTime)) {
-            unlock_chord_modifiers();
-            return fail("XTEST refused the key event");
-        }
-        if (press) {
-            ++ours_[kc].presses;
-            if (modifiers_.count(kc)) pressed_.insert(kc);
-        } else {
-            ++ours_[kc].releases;
-        }
-        if (letter && !press) unlock_chord_modifiers();
-        XSync(dpy_, False);
-        return {};
+    // The layout may have changed since the last paste: its modifier keys and the codes of the chord's keys
+    // are read again.
+    void read_keymap() {
+        map_ = x11::KeyMap::read(dpy_);
+        modifiers_.clear();
+        for (unsigned code : map_.modifiers()) modifiers_.insert(static_cast<KeyCode>(code));
+        chord_letters_.clear();
+        for (keys::Key key : {keys::Key::v, keys::Key::insert})
+            if (auto kc = map_.code(key)) chord_letters_.insert(static_cast<KeyCode>(*kc));
+        if (borrowed_) chord_letters_.insert(*borrowed_);
     }
 
-    bool wait_seen(std::chrono::milliseconds limit) override { return keys::wait_synthetic_seen(limit); }
-
-    void let_go_of_lent_keys() {
-        std::lock_guard lock(mu_);
-        if (!dpy_) return;  // never typed, so it holds nothing
-        x11::lent_keys().give_back_each([&](unsigned code) {
-            (void)XTestFakeKeyEvent(dpy_, static_cast<KeyCode>(code), False, CurrentTime);
-            return true;
-        });
+    // The code that types `key` now. A layout without a V (one with no Latin letters) lends one of its unused
+    // codes the V for the paste, as the window then reads Ctrl+V whatever the layout.
+    std::optional<KeyCode> code_of(keys::Key key) {
+        if (key == keys::Key::v && borrowed_) return borrowed_;
+        if (auto kc = map_.code(key)) return static_cast<KeyCode>(*kc);
+        if (key != keys::Key::v) return std::nullopt;
+        const std::optional<unsigned> spare = map_.spare();
+        if (!spare) return std::nullopt;
+        KeySym v[2] = {XK_v, XK_V};
+        XChangeKeyboardMapping(dpy_, static_cast<int>(*spare), 2, v, 1);
         XSync(dpy_, False);
+        borrowed_ = static_cast<KeyCode>(*spare);
+        chord_letters_.insert(*borrowed_);
+        return borrowed_;
     }
 
-  private:
-    static unsigned int mask_of(keys::Key key) {
-        if (key == keys::Key::left_ctrl) return ControlMask;
-        if (key == keys::Key::left_shift) return ShiftMask;
-        return 0;
+    // The lock is held. Only once the window has read our keys: it reads what they mean from the server's map
+    // when it gets to them.
+    void give_back_borrowed() {
+        if (!borrowed_ || !dpy_) return;
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(dpy_, *borrowed_, 1, &none, 1);
+        XSync(dpy_, False);
+        chord_letters_.erase(*borrowed_);
+        borrowed_.reset();
     }
 
     // Locks the chord's modifiers (pressed by us or left to the user) that were not locked already.
@@ -228,20 +319,7 @@ class XTestInjector final : public Injector {
         int xi_major = 2, xi_minor = 2;
         has_raw_ = XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error) &&
                    XIQueryVersion(dpy_, &xi_major, &xi_minor) == Success;
-        if (XModifierKeymap* map = XGetModifierMapping(dpy_)) {
-            for (int i = 0; i < 8 * map->max_keypermod; ++i)
-                if (map->modifiermap[i]) modifiers_.insert(map->modifiermap[i]);
-            XFreeModifiermap(map);
-        }
-        for (KeySym sym : {x11::sym_of(keys::Key::v), x11::sym_of(keys::Key::insert)}) {
-            if (KeyCode kc = XKeysymToKeycode(dpy_, sym)) chord_letters_.insert(kc);
-        }
         return {};
-    }
-
-    keys::Key key_at(KeyCode kc) { return x11::key_of(XkbKeycodeToKeysym(dpy_, kc, 0, 0)); }
-    std::uint32_t sym_at(KeyCode kc) {
-        return static_cast<std::uint32_t>(XkbKeycodeToKeysym(dpy_, kc, 0, 0));
     }
 
     // The modifiers and chord letters the server has down, in one round trip on this connection.
@@ -315,17 +393,24 @@ class XTestInjector final : public Injector {
     }
 
     std::mutex mu_;
+    std::condition_variable chord_ended_;
     Display* dpy_ = nullptr;
     int xi_opcode_ = 0;
     bool has_raw_ = false;
     bool watching_ = false;
+    bool in_chord_ = false;
+    bool closing_ = false;
+    bool gone_ = false;  // let go of everything at exit
     unsigned int chord_mods_ = 0;  // the modifier bits the chord typed so far holds
     unsigned int locked_ = 0;      // modifier bits we locked for the letter of the chord
+    x11::KeyMap map_;
     std::set<KeyCode> modifiers_;
     std::set<KeyCode> chord_letters_;
+    std::optional<KeyCode> borrowed_;  // an unused code lent the V for this paste
     std::set<KeyCode> held_at_start_;  // modifiers and chord letters down when the chord began
     std::set<KeyCode> released_;       // modifiers we let go of that the user held
     std::set<KeyCode> pressed_;        // modifiers the chord pressed itself
+    std::set<KeyCode> down_by_chord_;  // keys the chord pressed and has not let go of yet
     std::set<KeyCode> left_to_user_;
     std::map<KeyCode, Count> ours_;  // our own events since the chord began
     std::map<KeyCode, Count> seen_;  // every raw event since the chord began
@@ -342,6 +427,6 @@ XTestInjector& the_system_injector() {
 
 Injector& system_injector() { return the_system_injector(); }
 
-void let_go_of_lent_keys() { the_system_injector().let_go_of_lent_keys(); }
+void let_go_of_everything(std::chrono::milliseconds limit) { the_system_injector().let_go_of_everything(limit); }
 
 }  // namespace q::platform::inject
