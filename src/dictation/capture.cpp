@@ -75,4 +75,50 @@ std::vector<float> stop_and_take(MicCapture& capture) {
     return std::move(capture.buffer->samples);
 }
 
+void MicSlot::fill(Result<MicCapture> opened) {
+    std::vector<std::function<void(const Opened&)>> waiting;
+    Opened outcome;
+    {
+        std::lock_guard lock(mu_);
+        if (opened) {
+            opened_.buffer = opened->buffer;
+            opened_.rate = opened->sampleRate;
+            capture_ = std::move(*opened);
+        } else {
+            opened_.error = opened.error().empty() ? std::string("the microphone could not be opened") : opened.error();
+        }
+        done_ = true;
+        waiting.swap(waiting_);
+        outcome = opened_;
+    }
+    filled_.notify_all();
+    for (auto& fn : waiting) fn(outcome);
+}
+
+bool MicSlot::failed() {
+    std::lock_guard lock(mu_);
+    return done_ && !opened_.error.empty();
+}
+
+void MicSlot::when_open(std::function<void(const Opened&)> fn) {
+    Opened outcome;
+    {
+        std::lock_guard lock(mu_);
+        if (!done_) {
+            waiting_.push_back(std::move(fn));
+            return;
+        }
+        outcome = opened_;
+    }
+    fn(outcome);
+}
+
+std::optional<MicCapture> MicSlot::take() {
+    std::unique_lock lock(mu_);
+    filled_.wait(lock, [&] { return done_; });
+    std::optional<MicCapture> out = std::move(capture_);
+    capture_.reset();
+    return out;
+}
+
 }  // namespace q::dictation

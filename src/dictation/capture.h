@@ -1,11 +1,15 @@
 #pragma once
 // Microphone capture: the default input, mixed to mono 32-bit float at the device's own rate. A recording lasts
 // as long as its MicCapture is held; the buffer stays readable by whoever still shares it.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -39,5 +43,34 @@ Result<MicCapture> open_default_input();
 
 // Stops the stream and takes every sample captured up to the stop.
 std::vector<float> stop_and_take(MicCapture& capture);
+
+// One recording's microphone while it is opened, and later stopped, away from the key listener: the sound
+// server can take seconds to answer, and the listener must never wait for it. Whatever needs the open
+// microphone asks for it here and is served once the open has ended.
+class MicSlot {
+  public:
+    // How the open ended: the reason it failed, or the buffer the recording fills and its rate.
+    struct Opened {
+        std::string error;
+        std::shared_ptr<CaptureBuffer> buffer;
+        std::uint32_t rate = 0;
+    };
+    // The open has ended; those waiting for it are served on this thread.
+    void fill(Result<MicCapture> opened);
+    // The open has ended in failure.
+    bool failed();
+    // Runs `fn` once the open has ended: at once when it has, else on the thread that fills the slot.
+    void when_open(std::function<void(const Opened&)> fn);
+    // Waits until the open has ended and takes the recording; nothing when it failed (or was taken).
+    std::optional<MicCapture> take();
+
+  private:
+    std::mutex mu_;
+    std::condition_variable filled_;
+    bool done_ = false;
+    Opened opened_;
+    std::optional<MicCapture> capture_;
+    std::vector<std::function<void(const Opened&)>> waiting_;
+};
 
 }  // namespace q::dictation

@@ -46,14 +46,21 @@ void lower(RunFlag& flag) {
     flag.reset();
 }
 
+// The microphone of an ended recording is stopped by the microphone work, once it is open.
+void discard(KeyHandlerServices& svc, std::shared_ptr<MicSlot> mic) {
+    if (mic) svc.mic_work([mic] { (void)mic->take(); });
+}
+
 // Cleared before the stream stops, so the recording's workers see its end at their next check.
 void drop_command_capture(PushToTalkState& s) {
     lower(s.command_running);
-    s.command_capture.reset();
+    discard(s.services, std::exchange(s.command_mic, nullptr));
 }
 
 void drop_dictation(PushToTalkState& s) {
-    if (s.dictation) lower(s.dictation->running);
+    if (!s.dictation) return;
+    lower(s.dictation->running);
+    discard(s.services, s.dictation->mic);
     s.dictation.reset();
 }
 
@@ -74,21 +81,38 @@ void end_as_shortcut(PushToTalkState& s) {
 void note_shortcut(PushToTalkState& s, const KeyEvent& e) {
     if (!e.press || !s.dictation || e.key == Key::left_ctrl || e.key == Key::escape) return;
     const auto window = e.key == Key::pointer ? kShortcutPointerWindow : kShortcutKeyWindow;
-    if (s.services.now() - s.dictation->pressed < window) end_as_shortcut(s);
+    if (platform::keys::between(s.dictation->pressed_at, e.time) < window) end_as_shortcut(s);
 }
 
 // What the press of Left Ctrl would have said at once, said once the hold has lasted long enough to be
-// speech.
-std::function<void()> announcement_of(std::optional<std::string> app, std::string mic_error) {
-    return [app = std::move(app), mic_error = std::move(mic_error)] {
+// speech. The microphone may still be opening then: the bar shows the recording, and its failure, should it
+// come, after it.
+std::function<void()> announcement_of(std::optional<std::string> app, std::shared_ptr<MicSlot> mic,
+                                      RunFlag running, KeyHandlerServices& svc) {
+    return [app = std::move(app), mic = std::move(mic), running = std::move(running),
+            preview = svc.live_preview] {
         log::info("push-to-talk: recording started");
-        if (!mic_error.empty()) {
-            log::error("failed to start recording: {}", mic_error);
-            emit_recording_error(mic_error);
-            return;
-        }
-        emit_recording_started("recording", app);
+        if (!mic->failed()) emit_recording_started("recording", app);
+        // The live preview belongs to a recording on show; a shortcut never starts one.
+        mic->when_open([running, preview](const MicSlot::Opened& opened) {
+            if (!opened.error.empty()) {
+                log::error("failed to start recording: {}", opened.error);
+                emit_recording_error(opened.error);
+                return;
+            }
+            if (running->load()) preview(opened.buffer, opened.rate, running, "recording");
+        });
     };
+}
+
+std::shared_ptr<MicSlot> open_mic(KeyHandlerServices& svc) {
+    auto mic = std::make_shared<MicSlot>();
+    svc.mic_work([mic, open = svc.open_input] { mic->fill(open()); });
+    return mic;
+}
+
+float seconds_of(std::size_t samples, std::uint32_t rate) {
+    return static_cast<float>(samples) / static_cast<float>(std::max<std::uint32_t>(rate, 1));
 }
 
 void press(PushToTalkState& s, const KeyEvent& e) {
@@ -103,20 +127,21 @@ void press(PushToTalkState& s, const KeyEvent& e) {
             emit_recording_error("Voice commands need the accurate writing model");
             return;
         }
-        auto capture = svc.open_input();
-        if (!capture) {
-            s.command_recording.exchange(false);
-            log::error("failed to start command recording: {}", capture.error());
-            emit_recording_error(capture.error());
-            return;
-        }
-        auto buffer = capture->buffer;
-        const std::uint32_t rate = capture->sampleRate;
         drop_command_capture(s);
-        s.command_capture = std::move(*capture);
+        s.command_mic = open_mic(svc);
         s.command_running = raised_flag();
         svc.enter_command_state(s.command_running);
-        svc.live_preview(std::move(buffer), rate, s.command_running, "command");
+        s.command_mic->when_open([running = s.command_running, preview = svc.live_preview](
+                                     const MicSlot::Opened& opened) {
+            if (!opened.error.empty()) {
+                // The recording shows nothing more; the key's release then ends it without a word.
+                running->store(false);
+                log::error("failed to start command recording: {}", opened.error);
+                emit_recording_error(opened.error);
+                return;
+            }
+            if (running->load()) preview(opened.buffer, opened.rate, running, "command");
+        });
         return;
     }
     if (e.key == Key::escape) {
@@ -153,24 +178,13 @@ void press(PushToTalkState& s, const KeyEvent& e) {
         case Key::left_ctrl: {
             if (s.shortcut_hold) return;  // the same hold, repeated
             if (s.dictating.exchange(true)) return;
-            const auto pressed = svc.now();
-            auto capture = svc.open_input();
-            auto announcement = std::make_shared<PushToTalkState::Announcement>();
-            announcement->show = announcement_of(svc.foreground_program(), capture ? "" : capture.error());
             drop_dictation(s);
-            s.dictation = PushToTalkState::Dictation{std::nullopt, pressed, raised_flag(), announcement};
-            std::shared_ptr<CaptureBuffer> buffer;
-            std::uint32_t rate = 0;
-            if (capture) {
-                buffer = capture->buffer;
-                rate = capture->sampleRate;
-                s.dictation->capture = std::move(*capture);
-            }
-            // The live preview belongs to a recording on show; a shortcut never starts one.
-            svc.after(kShortestDictation, [announcement, buffer, rate, running = s.dictation->running,
-                                           preview = svc.live_preview] {
-                if (announcement->show_if_pending() && buffer) preview(buffer, rate, running, "recording");
-            });
+            auto mic = open_mic(svc);
+            RunFlag running = raised_flag();
+            auto announcement = std::make_shared<PushToTalkState::Announcement>();
+            announcement->show = announcement_of(svc.foreground_program(), mic, running, svc);
+            s.dictation = PushToTalkState::Dictation{mic, svc.now(), e.time, running, announcement};
+            svc.after(kShortestDictation, [announcement] { announcement->show_if_pending(); });
             return;
         }
         case Key::v: {
@@ -193,21 +207,23 @@ void release(PushToTalkState& s, const KeyEvent& e) {
     auto& svc = s.services;
     if (e.key == s.command_key && actions_enabled()) {
         if (!s.command_recording.exchange(false)) return;
-        if (!s.command_capture) return;
+        if (!s.command_mic) return;
         lower(s.command_running);
-        MicCapture capture = std::move(*s.command_capture);
-        s.command_capture.reset();
-        std::vector<float> samples = stop_and_take(capture);
-        const std::uint32_t rate = capture.sampleRate;
-        const float seconds =
-            static_cast<float>(samples.size()) / static_cast<float>(std::max<std::uint32_t>(rate, 1));
-        if (seconds < 0.5f) {
-            emit_recording_state("idle");
-            return;
-        }
-        log::info("command mode: captured {:.2f}s", seconds);
-        emit_recording_state("transcribing");
-        svc.command_run(std::move(samples), rate, s.injecting);
+        svc.mic_work([mic = std::exchange(s.command_mic, nullptr), run = svc.command_run,
+                      injecting = &s.injecting] {
+            std::optional<MicCapture> capture = mic->take();
+            if (!capture) return;  // its failure was shown
+            std::vector<float> samples = stop_and_take(*capture);
+            const std::uint32_t rate = capture->sampleRate;
+            const float seconds = seconds_of(samples.size(), rate);
+            if (seconds < 0.5f) {
+                emit_recording_state("idle");
+                return;
+            }
+            log::info("command mode: captured {:.2f}s", seconds);
+            emit_recording_state("transcribing");
+            run(std::move(samples), rate, *injecting);
+        });
         return;
     }
     switch (e.key) {
@@ -226,32 +242,34 @@ void release(PushToTalkState& s, const KeyEvent& e) {
             PushToTalkState::Dictation d = std::move(*s.dictation);
             s.dictation.reset();
             // A tap: no dictation, and (unless a late timer showed it) nothing to take back.
-            if (svc.now() - d.pressed < kShortestDictation) {
+            if (platform::keys::between(d.pressed_at, e.time) < kShortestDictation) {
                 if (d.announcement->drop()) {
                     log::info("push-to-talk: shortcut, recording dropped");
                     emit_recording_state("idle");
                 }
+                discard(svc, d.mic);
                 return;
             }
             // The timer may not have come round yet; the recording is shown before it ends.
             d.announcement->show_if_pending();
             log::info("push-to-talk: recording stopped");
-            if (!d.capture) return;
-            std::vector<float> samples = stop_and_take(*d.capture);
-            const std::uint32_t rate = d.capture->sampleRate;
-            const float seconds =
-                static_cast<float>(samples.size()) / static_cast<float>(std::max<std::uint32_t>(rate, 1));
-            log::info("captured {} samples ({:.2f}s @ {}Hz)", samples.size(), seconds, rate);
-            emit_recording_state("transcribing");
+            // Routing goes by the window in front at the release.
             FinishedDictation done;
-            done.samples = std::move(samples);
-            done.sampleRate = rate;
-            done.seconds = seconds;
             done.program = svc.foreground_program();
             done.title = svc.foreground_title();
             done.pressed = d.pressed;
             done.injecting = &s.injecting;
-            svc.finish_dictation(std::move(done));
+            svc.mic_work([mic = d.mic, done = std::move(done), finish = svc.finish_dictation]() mutable {
+                std::optional<MicCapture> capture = mic->take();
+                if (!capture) return;  // its failure was shown
+                done.samples = stop_and_take(*capture);
+                done.sampleRate = capture->sampleRate;
+                done.seconds = seconds_of(done.samples.size(), done.sampleRate);
+                log::info("captured {} samples ({:.2f}s @ {}Hz)", done.samples.size(), done.seconds,
+                          done.sampleRate);
+                emit_recording_state("transcribing");
+                finish(std::move(done));
+            });
             return;
         }
         default:
@@ -333,6 +351,7 @@ KeyHandlerServices default_key_services(std::function<bool()> paused, std::funct
             fn();
         }).detach();
     };
+    s.mic_work = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     return s;
 }
 

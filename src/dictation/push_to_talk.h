@@ -1,8 +1,10 @@
 #pragma once
 // The global-key state machine: hold Left Ctrl to dictate, hold the command key for a voice command, Esc to
 // cancel, Left Alt+Shift+V to paste the last dictation again, Left Alt+Shift+M to start or stop a meeting. It
-// runs on the key listener's thread for every event and only starts and stops recordings, reads the
-// foreground window, logs and emits; everything slow runs on the workers it starts.
+// runs on the key listener's thread for every event and only decides, reads the foreground window, logs and
+// emits; the microphone is opened and stopped by work of its own, and everything slow runs on the workers it
+// starts, so the listener never waits and reads every key as soon as it comes. How long a key was held is
+// read from the events' own times.
 //
 // Left Ctrl is also the key of the user's shortcuts (Ctrl+C, Ctrl+click, Ctrl+wheel). Recording starts at the
 // press, so no word is lost, but a hold is only shown and logged once it has lasted long enough to be speech,
@@ -72,6 +74,8 @@ struct KeyHandlerServices {
     std::function<void()> toggle_meeting;  // called on the listener's thread and waited for
     // Runs the function once the time has passed, on a thread of its own.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    // Runs microphone work (opening, stopping, handing on the samples) away from the listener's thread.
+    std::function<void(std::function<void()>)> mic_work;
 };
 // The real ones: the microphone, the engine's enabled flag, the workers on threads of their own. `paused` and
 // `toggle_meeting` come from the shell; without them dictation is never paused and the meeting key writes one
@@ -102,8 +106,9 @@ struct PushToTalkState {
     };
 
     struct Dictation {
-        std::optional<MicCapture> capture;  // none when the microphone could not be opened
+        std::shared_ptr<MicSlot> mic;
         std::chrono::steady_clock::time_point pressed;
+        std::uint32_t pressed_at = 0;  // the press's own time (platform::keys::KeyEvent::time)
         RunFlag running;
         std::shared_ptr<Announcement> announcement;
     };
@@ -112,7 +117,7 @@ struct PushToTalkState {
     std::atomic<bool>& dictating;
     std::atomic<bool> command_recording{false};
     platform::keys::Key command_key;
-    std::optional<MicCapture> command_capture;
+    std::shared_ptr<MicSlot> command_mic;
     RunFlag command_running;  // the running command recording's flag, for its workers
     std::optional<Dictation> dictation;
     bool shortcut_hold = false;  // Left Ctrl is still held, and this hold was a shortcut

@@ -118,13 +118,21 @@ class KeyMachine : public ::testing::Test {
         s.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             timers_.push_back({clock_ + delay, std::move(fn)});
         };
+        s.mic_work = [this](std::function<void()> work) {
+            if (slow_mic_)
+                mic_queue_.push_back(std::move(work));
+            else
+                work();
+        };
         machine_ = std::make_unique<PushToTalkState>(injecting_, dictating_, command_key_for(command_key),
                                                      std::move(s));
     }
 
     // Steps: +key / -key (press / release), *key / ~key (our own synthetic press / release), "feed N" (N
     // samples into the mic), "wait MS" (timers due by then go off), "pause", "resume", "inject", "injected",
-    // "mic-fails", "program NAME".
+    // "mic-fails", "program NAME"; "late MS": the listener reads every later event MS ms after the hands made
+    // it (the clock moves on, and its timers go off); "slow-mic": the microphone's work waits until
+    // "mic-done" runs it.
     void run(const std::vector<std::string>& steps) {
         for (const std::string& step : steps) {
             std::istringstream in(step);
@@ -151,6 +159,15 @@ class KeyMachine : public ::testing::Test {
                 injecting_ = true;
             } else if (verb == "injected") {
                 injecting_ = false;
+            } else if (verb == "late") {
+                long long ms = 0;
+                in >> ms;
+                lag_ += std::chrono::milliseconds(ms);
+                run({"wait " + std::to_string(ms)});
+            } else if (verb == "slow-mic") {
+                slow_mic_ = true;
+            } else if (verb == "mic-done") {
+                for (auto queued = std::exchange(mic_queue_, {}); auto& work : queued) work();
             } else if (verb == "mic-fails") {
                 mic_error_ = "no default input device";
             } else if (verb == "program") {
@@ -162,7 +179,9 @@ class KeyMachine : public ::testing::Test {
                 e.press = verb[0] == '+' || verb[0] == '*';
                 e.synthetic = verb[0] == '~' || verb[0] == '*';
                 e.key = key_named(verb.substr(1));
-                if (e.key == Key::other) e.code = 0x61;
+                if (e.key == Key::other) e.code = 38;
+                e.time = static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>((clock_ - lag_).time_since_epoch()).count());
                 handle_key_event(*machine_, e);
             }
         }
@@ -186,6 +205,9 @@ class KeyMachine : public ::testing::Test {
     audio::FakeHost host_;
     Seen seen_;
     std::chrono::steady_clock::time_point clock_{std::chrono::seconds(1000)};
+    std::chrono::milliseconds lag_{0};
+    bool slow_mic_ = false;
+    std::vector<std::function<void()>> mic_queue_;
     std::atomic<bool> injecting_{false};
     std::atomic<bool> dictating_{false};
     bool enabled_ = true;
@@ -486,6 +508,57 @@ TEST_F(KeyMachine, EdgeCases) {
          {"disable", "+lctrl", "wait 400", "-lctrl", "+esc"},
          {},
          {}},
+        // The keys' own times decide, however late the listener reads them.
+        {"a tap read late is still a tap",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 120", "late 600", "-lctrl"},
+         {"recording@gedit", "idle"},
+         {"preview recording"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: shortcut, recording dropped"}},
+        {"a shortcut's key read late is still a shortcut",
+         true,
+         "right_shift",
+         {"+lctrl", "wait 900", "late 500", "+c", "-c", "-lctrl"},
+         {"recording@gedit", "idle"},
+         {"preview recording"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: shortcut, recording dropped"}},
+        {"a hold read late still counts from its press",
+         true,
+         "right_shift",
+         {"late 300", "+lctrl", "wait 260", "-lctrl"},
+         {"recording@gedit", "transcribing"},
+         {"preview recording", "finish 0 gedit held=260"}},
+        // The sound server answers late: the listener goes on, and the recording follows once it has.
+        {"a slow microphone holds up no key",
+         true,
+         "right_shift",
+         {"slow-mic", "+lctrl", "wait 300", "-lctrl", "+lctrl", "wait 300", "-lctrl", "feed 800", "mic-done"},
+         {"recording@gedit", "recording@gedit", "transcribing", "transcribing"},
+         {"finish 0 gedit held=600", "finish 0 gedit held=300"},
+         false,
+         {"push-to-talk: recording started", "push-to-talk: recording stopped", "push-to-talk: recording started",
+          "push-to-talk: recording stopped", "captured 0 samples (0.00s @ 16000Hz)",
+          "captured 0 samples (0.00s @ 16000Hz)"}},
+        {"a microphone that fails late shows the recording, then the error",
+         true,
+         "right_shift",
+         {"slow-mic", "mic-fails", "+lctrl", "wait 300", "mic-done", "-lctrl"},
+         {"recording@gedit", "error:no default input device"},
+         {},
+         false,
+         {"push-to-talk: recording started", "failed to start recording: no default input device",
+          "push-to-talk: recording stopped"}},
+        {"a command microphone that fails shows its error once, and the release ends it silently",
+         true,
+         "right_shift",
+         {"slow-mic", "mic-fails", "+rshift", "+rshift", "mic-done", "+rshift", "-rshift", "mic-done"},
+         {"error:no default input device"},
+         {"command-state"},
+         false,
+         {"failed to start command recording: no default input device"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,6 +576,9 @@ TEST_F(KeyMachine, EdgeCases) {
         dictating_ = false;
         mic_error_.clear();
         program_ = "gedit";
+        lag_ = {};
+        slow_mic_ = false;
+        mic_queue_.clear();
         start(c.actions, c.command_key);
         std::vector<std::string> steps;
         for (const auto& s : c.steps) {
