@@ -38,13 +38,14 @@ if("thread" IN_LIST QUILLOMAT_SANITIZE)
   list(APPEND QUILLOMAT_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${_supp}/tsan.supp:second_deadlock_stack=1")
 endif()
 
-# q_tests(NAME SOURCES ... LIBS ... LABELS ... [FIXTURES ...]): a GoogleTest binary registered with ctest.
-# Tests labelled "desktop" run inside the shared test desktop (see tests/CMakeLists.txt).
+# q_tests(NAME SOURCES ... LIBS ... LABELS ... [FIXTURES ...] [OWN_DESKTOP]): a GoogleTest binary registered
+# with ctest. Tests labelled "desktop" run inside the shared test desktop (see tests/CMakeLists.txt), taking
+# turns; with OWN_DESKTOP, in a desktop of their own (scripts/own-desktop.sh), beside the others.
 function(q_tests name)
   if(NOT GTest_FOUND)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "OWN_DESKTOP" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -58,7 +59,9 @@ function(q_tests name)
     set(A_TIMEOUT 300)
   endif()
   set(_cmd $<TARGET_FILE:${name}>)
-  if("desktop" IN_LIST A_LABELS)
+  if(A_OWN_DESKTOP)
+    set(_cmd ${CMAKE_SOURCE_DIR}/scripts/own-desktop.sh $<TARGET_FILE:${name}>)
+  elseif("desktop" IN_LIST A_LABELS)
     set(_cmd ${CMAKE_SOURCE_DIR}/scripts/in-desktop.sh ${CMAKE_BINARY_DIR}/desktop-run $<TARGET_FILE:${name}>)
     list(APPEND A_FIXTURES desktop)
   endif()
@@ -70,7 +73,7 @@ function(q_tests name)
   if(A_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
   endif()
-  if("desktop" IN_LIST A_LABELS)
+  if("desktop" IN_LIST A_LABELS AND NOT A_OWN_DESKTOP)
     # One desktop, one fake microphone, one focus: desktop tests take turns.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
   endif()

@@ -56,6 +56,21 @@ struct Listening {
     std::mutex mu;
     dictation::PushToTalkState* state = nullptr;
     std::atomic<int> heard{0};
+    std::vector<platform::keys::KeyEvent> ctrl;  // the user's Left Ctrl, as the listener read it
+
+    // How long each Left Ctrl press heard since `from` (an index into `ctrl`) was held, by the events' own
+    // times.
+    std::vector<std::chrono::milliseconds> holds(std::size_t from = 0) {
+        std::lock_guard lock(mu);
+        std::vector<std::chrono::milliseconds> out;
+        for (std::size_t i = from; i + 1 < ctrl.size(); ++i)
+            if (ctrl[i].press && !ctrl[i + 1].press) out.push_back(platform::keys::between(ctrl[i].time, ctrl[i + 1].time));
+        return out;
+    }
+    std::size_t ctrl_heard() {
+        std::lock_guard lock(mu);
+        return ctrl.size();
+    }
 };
 
 inline Listening& listening() {
@@ -65,6 +80,7 @@ inline Listening& listening() {
             (void)platform::keys::listen_global_keys([l](const platform::keys::KeyEvent& e) {
                 ++l->heard;
                 std::lock_guard lock(l->mu);
+                if (e.key == platform::keys::Key::left_ctrl && !e.synthetic) l->ctrl.push_back(e);
                 if (l->state) dictation::handle_key_event(*l->state, e);
             });
         }).detach();
