@@ -120,15 +120,20 @@ TEST(ExitDuringPaste, NoKeyIsLeftDownWhateverEndsTheProgram) {
                 ASSERT_TRUE(watcher.wait_line(
                     [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 30s, mark));
             ASSERT_TRUE(field.take_focus());
-            hands.down(XK_Alt_L);
-            hands.down(XK_Shift_L);
             typed.read(0ms, ctrl);
-            // The key listener may not be up yet: V again until the paste's chord begins.
+            // The key listener may not be up yet, and then it has not seen Alt and Shift go down either: the
+            // hotkey again, from the start, until the paste's chord begins. The user keeps Alt and Shift held.
             bool chord = false;
             for (int tries = 0; tries < 60 && !chord; ++tries) {
+                hands.down(XK_Alt_L);
+                hands.down(XK_Shift_L);
                 hands.down(XK_v);
                 hands.up(XK_v);
                 typed.read(1000ms, ctrl, &chord);
+                if (!chord) {
+                    hands.up(XK_Shift_L);
+                    hands.up(XK_Alt_L);
+                }
             }
             ASSERT_TRUE(chord) << output(program);
             if (quit)

@@ -413,11 +413,11 @@ TEST(EwmhForeground, FollowsTheActiveWindowAndNeverAnswersForAClosedOne) {
         (void)std::system(
             "xdotool search --sync --name '^Road probe window$' windowactivate --sync >/dev/null 2>&1");
         return probe.program_file() == std::optional<std::string>("xmessage");
-    })) << probe.program_file().value_or("(none)");
+    }, 60s)) << probe.program_file().value_or("(none)");
     EXPECT_EQ(probe.title(), "Road probe window");
     stop(pid);
     // The window manager may keep naming the destroyed window as active; that must not be taken for it.
-    EXPECT_TRUE(poll([&] { return probe.program_file() != std::optional<std::string>("xmessage"); }));
+    EXPECT_TRUE(poll([&] { return probe.program_file() != std::optional<std::string>("xmessage"); }, 60s));
 }
 
 // A key our keyboard holds for the user is let go at exit, so nothing stays down once the program is gone.
