@@ -116,9 +116,10 @@ TEST(ExitDuringPaste, NoKeyIsLeftDownWhateverEndsTheProgram) {
             ASSERT_TRUE(program.wait_line(
                 [](const std::string& l) { return l == "[quillomat] startup: model ready, dictation enabled"; }, 60s))
                 << program.stderr_text();
-            if (quit)
+            if (quit) {
                 ASSERT_TRUE(watcher.wait_line(
                     [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 30s, mark));
+            }
             ASSERT_TRUE(field.take_focus());
             typed.read(0ms, ctrl);
             // The key listener may not be up yet, and then it has not seen Alt and Shift go down either: the

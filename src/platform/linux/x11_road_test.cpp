@@ -327,7 +327,7 @@ class Layout {
     bool ok_ = false;
 };
 
-// On every layout: the user's Ctrl, V, M and Esc are read as such (V and M where the layout has them, or where a
+// On every layout: the user's Ctrl, V and M are read as such (V and M where the layout has them, or where a
 // US keyboard has them when it has no Latin letters), and every event of our own Ctrl+V comes back as ours,
 // also where the layout has no V and the chord borrows an unused key for it. Nothing is left down, and the
 // borrowed key goes back.
