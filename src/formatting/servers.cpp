@@ -51,12 +51,19 @@ std::vector<RecordedServer> g_recorded;
 std::mutex g_key_mutex;
 std::optional<fs::path> g_key_file;
 
-// This run's folder, from its first use until the exit hook removes it.
+// This run's folder, from its first use until the exit hook removes it, with the descriptor it was opened by
+// when it was made: what we make there is made through it, so never in a folder that took its place.
+struct RunFolder {
+    fs::path path;
+    int fd = -1;
+};
 std::mutex g_run_dir_mutex;
-std::optional<fs::path> g_run_dir;
+std::optional<RunFolder> g_run_dir;
 
 constexpr std::string_view kRunDirPrefix = "quillomat-";
 constexpr std::string_view kRunFile = "run";
+// The "run" file is written whole under this name, then moved into place.
+constexpr std::string_view kNewRunFile = "run.new";
 constexpr std::string_view kKeyFile = "llama-server.key";
 
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
@@ -150,10 +157,39 @@ void publish(const fs::path& fast, const fs::path& quality) {
 
 // A folder of ours that no one else may enter: a real directory (not a link), owned by us, no access for
 // others.
+bool private_to_us(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 bool private_to_us(const fs::path& dir) {
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+    return ::lstat(dir.c_str(), &st) == 0 && private_to_us(st);
+}
+
+// The folder at `dir` opened as it is now, when it is private to us (a link is not followed).
+int open_private_dir(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !private_to_us(st)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether `dir` still names the folder `fd` was opened on.
+bool still_names(const fs::path& dir, int fd) {
+    struct stat there {}, ours {};
+    return ::lstat(dir.c_str(), &there) == 0 && ::fstat(fd, &ours) == 0 && there.st_dev == ours.st_dev &&
+           there.st_ino == ours.st_ino && private_to_us(there);
+}
+
+// Empties the folder open on `fd` of what a run leaves there.
+void empty_run_folder(int fd) {
+    for (std::string_view name : {socket_name(LlmServer::fast), socket_name(LlmServer::quality), kKeyFile,
+                                  kNewRunFile, kRunFile})
+        ::unlinkat(fd, std::string(name).c_str(), 0);
 }
 
 // "<pid> <start ticks>" of this process, for the "run" file.
@@ -162,25 +198,30 @@ std::string this_run() {
            "\n";
 }
 
-// A file that did not exist, readable by us alone; removed again when it cannot be written whole.
-bool write_new_file(const fs::path& file, const std::string& text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A file that did not exist in the folder open on `dir`, readable by us alone, written whole under
+// `writing` and only then given its name: no one ever reads it half-written.
+bool write_new_file(int dir, std::string_view writing, std::string_view name, const std::string& text) {
+    const std::string temp(writing), final_name(name);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written) ::unlink(file.c_str());
-    return written;
+    if (written && ::renameat(dir, temp.c_str(), dir, final_name.c_str()) == 0) return true;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
 }
 
 // Whether the run that made `dir` may still be running: its "run" file names a live process with that start
-// time. A folder without a "run" file may be one being made right now, and counts as alive.
+// time. A folder without a "run" file, or with one that says nothing yet (as an older copy of the program
+// leaves it for a moment while it writes it), may be one being made right now, and counts as alive.
 bool run_alive(const fs::path& dir) {
     auto text = q::files::read_all(dir / kRunFile);
     if (!text) return true;
     std::istringstream fields(*text);
     long long pid = 0;
     unsigned long long ticks = 0;
-    if (!(fields >> pid >> ticks) || pid <= 0) return false;
+    if (!(fields >> pid >> ticks)) return true;
+    if (pid <= 0) return false;
     const auto now = process_start_ticks(static_cast<pid_t>(pid));
     return now && (ticks == 0 || *now == ticks);
 }
@@ -206,6 +247,40 @@ std::vector<fs::path> run_dir_bases() {
     bases.emplace_back("/tmp");
     return bases;
 }
+
+// A new run folder and the descriptor it is used through.
+std::optional<RunFolder> make_run_folder() {
+    for (const fs::path& base : run_dir_bases()) {
+        std::string pattern = (base / (std::string(kRunDirPrefix) + "XXXXXX")).string();
+        if (pattern.size() + 1 + socket_name(LlmServer::quality).size() > kMaxSocketPath) continue;
+        remove_ended_runs(base);
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        const fs::path dir = pattern;
+        // mkdtemp made it 0700; a base that others may write to is why it is checked all the same.
+        const int fd = open_private_dir(dir);
+        if (fd < 0) continue;
+        if (!write_new_file(fd, kNewRunFile, kRunFile, this_run())) {
+            ::close(fd);
+            ::rmdir(dir.c_str());
+            continue;
+        }
+        return RunFolder{dir, fd};
+    }
+    return std::nullopt;
+}
+
+// This run's folder, made on first use, while its name still leads to it. The lock is held.
+std::optional<RunFolder> current_run_folder() {
+    if (!g_run_dir) g_run_dir = make_run_folder();
+    if (!g_run_dir) return std::nullopt;
+    if (!still_names(g_run_dir->path, g_run_dir->fd)) {
+        q::log::error("the run folder {} was removed or replaced; nothing more is made there",
+                      g_run_dir->path.string());
+        return std::nullopt;
+    }
+    return g_run_dir;
+}
+
 
 }  // namespace
 
@@ -298,64 +373,59 @@ const std::string& server_api_key() {
 }
 
 std::optional<fs::path> make_run_dir() {
-    for (const fs::path& base : run_dir_bases()) {
-        std::string pattern = (base / (std::string(kRunDirPrefix) + "XXXXXX")).string();
-        if (pattern.size() + 1 + socket_name(LlmServer::quality).size() > kMaxSocketPath) continue;
-        remove_ended_runs(base);
-        if (::mkdtemp(pattern.data()) == nullptr) continue;
-        const fs::path dir = pattern;
-        // mkdtemp made it 0700; a base that others may write to is why it is checked all the same.
-        if (!private_to_us(dir)) continue;
-        if (!write_new_file(dir / kRunFile, this_run())) {
-            ::rmdir(dir.c_str());
-            continue;
-        }
-        return dir;
-    }
-    return std::nullopt;
+    auto folder = make_run_folder();
+    if (!folder) return std::nullopt;
+    ::close(folder->fd);
+    return folder->path;
 }
 
 void remove_run_dir(const fs::path& dir) {
-    for (std::string_view name :
-         {socket_name(LlmServer::fast), socket_name(LlmServer::quality), kKeyFile, kRunFile})
-        ::unlink((dir / name).c_str());
+    const int fd = open_private_dir(dir);
+    if (fd < 0) return;
+    empty_run_folder(fd);
+    ::close(fd);
     ::rmdir(dir.c_str());
 }
 
 std::optional<fs::path> run_dir() {
     std::lock_guard lock(g_run_dir_mutex);
-    if (!g_run_dir) g_run_dir = make_run_dir();
-    return g_run_dir;
+    auto folder = current_run_folder();
+    if (!folder) return std::nullopt;
+    return folder->path;
 }
 
 std::optional<fs::path> server_socket(LlmServer server) {
     std::lock_guard lock(g_run_dir_mutex);
     if (!g_run_dir) return std::nullopt;
-    return *g_run_dir / socket_name(server);
+    return g_run_dir->path / socket_name(server);
 }
 
 std::optional<fs::path> write_server_key_file() {
-    const auto dir = run_dir();
+    std::unique_lock run_lock(g_run_dir_mutex);
+    const auto dir = current_run_folder();
     if (!dir) {
         q::log::error("no private folder for the llama-server key");
         return std::nullopt;
     }
-    const fs::path file = *dir / kKeyFile;
+    const fs::path file = dir->path / kKeyFile;
+    const std::string name(kKeyFile);
+    ::unlinkat(dir->fd, name.c_str(), 0);
+    const int fd = ::openat(dir->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int open_error = errno;
+    run_lock.unlock();
     {
         std::lock_guard lock(g_key_mutex);
         g_key_file = file;
     }
-    ::unlink(file.c_str());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        q::log::error("cannot write the llama-server key file {}: {}", file.string(), std::strerror(errno));
+        q::log::error("cannot write the llama-server key file {}: {}", file.string(), std::strerror(open_error));
         return std::nullopt;
     }
     const std::string line = server_api_key() + "\n";
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     if (!written) {
-        ::unlink(file.c_str());
+        remove_server_key_file();
         q::log::error("cannot write the llama-server key file {}", file.string());
         return std::nullopt;
     }
@@ -364,7 +434,15 @@ std::optional<fs::path> write_server_key_file() {
 
 void remove_server_key_file() {
     std::lock_guard lock(g_key_mutex);
-    if (g_key_file) ::unlink(g_key_file->c_str());
+    if (!g_key_file) return;
+    {
+        // From the folder it was written in, whatever its name leads to now.
+        std::lock_guard run_lock(g_run_dir_mutex);
+        if (g_run_dir && g_key_file->parent_path() == g_run_dir->path)
+            ::unlinkat(g_run_dir->fd, std::string(kKeyFile).c_str(), 0);
+        else
+            ::unlink(g_key_file->c_str());
+    }
     g_key_file.reset();
 }
 
@@ -542,7 +620,12 @@ void stop_sidecars() {
     }
     {
         std::lock_guard lock(g_run_dir_mutex);
-        if (g_run_dir) remove_run_dir(*g_run_dir);
+        if (g_run_dir) {
+            empty_run_folder(g_run_dir->fd);
+            // The name goes only while it still leads to our folder.
+            if (still_names(g_run_dir->path, g_run_dir->fd)) ::rmdir(g_run_dir->path.c_str());
+            ::close(g_run_dir->fd);
+        }
         g_run_dir.reset();
     }
     std::lock_guard lock(g_recorded_mutex);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "core/files.h"
@@ -227,6 +228,7 @@ TEST_F(ServerFiles, EachRunGetsAPrivateFolderWhereASocketPathFits) {
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_TRUE(
                 q::files::read_all(dir / "run").value_or("").starts_with(std::to_string(::getpid()) + " "));
+            EXPECT_FALSE(fs::exists(dir / "run.new")) << "written whole, then moved into place";
             remove_run_dir(dir);
             EXPECT_FALSE(fs::exists(dir));
         }
@@ -265,10 +267,11 @@ TEST_F(ServerFiles, FoldersOfRunsThatEndedAreRemovedBeforeANewOne) {
         ::waitpid(*pid, &status, 0);
         return *pid;
     };
-    auto made = [&](const char* name, const std::string& run, fs::perms perms = fs::perms::owner_all) {
+    // `run`: the "run" file's text; nothing: no "run" file.
+    auto made = [&](const char* name, std::optional<std::string> run, fs::perms perms = fs::perms::owner_all) {
         const fs::path dir = base / name;
         fs::create_directories(dir);
-        if (!run.empty()) std::ofstream(dir / "run") << run;
+        if (run) std::ofstream(dir / "run") << *run;
         // A socket file as a server leaves it: llama-server would fail to bind over it.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -292,7 +295,10 @@ TEST_F(ServerFiles, FoldersOfRunsThatEndedAreRemovedBeforeANewOne) {
     const fs::path recycled =
         made("quillomat-Recyc1", us + " " + std::to_string(std::stoull(our_ticks) + 1) + "\n");
     const fs::path running = made("quillomat-Alive1", us + " " + our_ticks + "\n");
-    const fs::path being_made = made("quillomat-NoRun1", "");
+    const fs::path being_made = made("quillomat-NoRun1", std::nullopt);
+    // Another run between creating its "run" file and writing it: it says nothing yet.
+    const fs::path being_written = made("quillomat-Empty1", "");
+    const fs::path half_written = made("quillomat-Half01", us.substr(0, 1));
     const fs::path open_to_others =
         made("quillomat-Open01", std::to_string(dead_pid()) + " 1\n", fs::perms::all);
     const fs::path not_a_run = made("somethingElse", std::to_string(dead_pid()) + " 1\n");
@@ -302,7 +308,7 @@ TEST_F(ServerFiles, FoldersOfRunsThatEndedAreRemovedBeforeANewOne) {
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_FALSE(fs::exists(recycled));
-    for (const fs::path& kept : {running, being_made, open_to_others, not_a_run})
+    for (const fs::path& kept : {running, being_made, being_written, half_written, open_to_others, not_a_run})
         EXPECT_TRUE(fs::exists(kept / "fast.sock")) << kept;
     EXPECT_EQ(fresh->parent_path(), base);
     remove_run_dir(*fresh);
@@ -331,6 +337,29 @@ TEST_F(ServerFiles, TheServerKeyLiesInTheRunFolderReadableByUsAlone) {
     stop_sidecars();  // the exit hook
     EXPECT_FALSE(fs::exists(*dir));
     EXPECT_EQ(server_socket(LlmServer::fast), std::nullopt);
+}
+
+// The run folder is used through the descriptor it was made with: once its name leads elsewhere (the folder
+// removed, another made in its place), nothing is written there and the exit hook leaves that folder alone.
+TEST_F(ServerFiles, NothingIsMadeInAFolderThatReplacedTheRunFolder) {
+    const fs::path base = root_ / "xdg";
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+    const auto dir = run_dir();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(dir);
+    const fs::path moved = root_ / "moved-away";
+    fs::rename(*dir, moved);
+    fs::create_directory(*dir);
+    fs::permissions(*dir, fs::perms::owner_all);
+
+    EXPECT_EQ(write_server_key_file(), std::nullopt);
+    EXPECT_EQ(run_dir(), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(*dir)) << "nothing made in the folder that took its place";
+    stop_sidecars();  // the exit hook
+    EXPECT_TRUE(fs::exists(*dir)) << "the other folder is not ours to remove";
+    EXPECT_TRUE(fs::is_empty(moved)) << "ours is emptied through its descriptor";
 }
 
 TEST(WaitServerReady, NothingListeningIsNotReady) {
