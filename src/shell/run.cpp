@@ -10,6 +10,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/config.h"
 #include "app/permissions.h"
@@ -18,6 +21,7 @@
 #include "core/log.h"
 #include "dictation/engine.h"
 #include "platform/inject.h"
+#include "platform/instance.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/tray.h"
@@ -168,14 +172,64 @@ Status setup(const app::AppContext& ctx, const StartupHooks& hooks) {
 std::string g_program_path;
 
 [[noreturn]] void restart_program() {
-    // Nothing of this process may leak into the new one but the standard streams.
-    close_range(3, ~0U, 0);
+    // Nothing of this process may leak into the new one but the standard streams and the data folder's lock,
+    // which the new image takes over without its ever being let go: no other start gets in between.
+    const platform::instance::Kept kept = platform::instance::keep_across_exec();
+    if (kept.fd < 3) {
+        close_range(3, ~0U, 0);
+    } else {
+        if (kept.fd > 3) close_range(3, static_cast<unsigned>(kept.fd) - 1, 0);
+        close_range(static_cast<unsigned>(kept.fd) + 1, ~0U, 0);
+    }
+    // The environment is handed over whole rather than changed in place: other threads may still read it.
+    const std::string stale = std::string(platform::instance::kept_variable()) + "=";
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with(stale)) envp.push_back(*e);
+    std::string variable = kept.variable;
+    if (!variable.empty()) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     char self[] = "/proc/self/exe";
     std::string path = g_program_path;
     char* argv[] = {path.empty() ? self : path.data(), nullptr};
-    execv(argv[0], argv);
-    execv(self, argv);
+    execve(argv[0], argv, envp.data());
+    execve(self, argv, envp.data());
     fatal("restart failed: cannot run the program again", 1);
+}
+
+// Before anything else: one copy of the program per data folder. A start that finds another copy holding the
+// folder asks it to show its manager window and ends here, having touched nothing.
+void claim_data_folder() {
+    namespace instance = platform::instance;
+    const auto data = settings::data_dir();
+    if (!data) {
+        log::error("no data folder (neither XDG_DATA_HOME nor HOME is set); another copy of the program may run");
+        return;
+    }
+    instance::Claim claim = instance::claim(*data);
+    if (claim.outcome == instance::Claim::Outcome::taken) {
+        const pid_t holder = claim.holder;
+        const Status asked = instance::ask_to_show(*data, holder, std::chrono::milliseconds(1500));
+        if (asked) {
+            log::info("already running (pid {}): its window is shown instead", holder);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        // It may have ended meanwhile, leaving the folder to this start.
+        claim = instance::claim(*data);
+        if (claim.outcome == instance::Claim::Outcome::taken) {
+            log::error("already running (pid {}), but it did not answer ({}); this start ends", holder,
+                       asked.error());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    if (claim.outcome == instance::Claim::Outcome::unchecked) {
+        log::error("cannot lock the data folder ({}); another copy of the program may run", claim.why);
+        return;
+    }
+    if (auto served = instance::serve_later_starts([] { show_manager(); }); !served)
+        log::error("a later start cannot reach this one ({}): it will end without showing this window", served.error());
 }
 
 }  // namespace
@@ -212,6 +266,7 @@ void emit_event(const std::string& name, const json::Value& payload) {
 }
 
 void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
+    claim_data_folder();
     dictation::prepare_engine_environment();
     // The shared flags of the push-to-talk listener are process-wide atomics (shell/flags.h); they exist
     // before anything below runs.

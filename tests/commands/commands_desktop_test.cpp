@@ -31,8 +31,11 @@ class Program {
         scratch_ = mkdtemp(tmpl);
         env["XDG_DATA_HOME"] = scratch_ + "/data";
         env["XDG_CONFIG_HOME"] = scratch_ + "/config";
+        env_ = env;
         child = std::make_unique<Child>(std::vector<std::string>{kProbe}, env);
     }
+    // Another start of the program on the same data folder.
+    std::unique_ptr<Child> start_again() const { return std::make_unique<Child>(std::vector<std::string>{kProbe}, env_); }
     ~Program() {
         child.reset();
         fs::remove_all(scratch_);
@@ -84,6 +87,7 @@ class Program {
 
   private:
     std::string scratch_;
+    std::map<std::string, std::string> env_;
     int next_eval_ = 0;
 };
 
@@ -123,6 +127,14 @@ TEST(CommandsDesktop, ManagerPageReadsAndChangesPreferencesThatSurviveARestart) 
     prefs = p.invoke_json("get_preferences", "{}");
     EXPECT_EQ(prefs.value("commandKey", ""), "right_ctrl");
     EXPECT_EQ(prefs.at("customVocabulary"), q::json::Value::array({"Quillomat"}));
+
+    // The program run again still holds the data folder: a start now hands over to it.
+    auto another = p.start_again();
+    EXPECT_EQ(another->wait_exit(60s), 0) << another->stderr_text();
+    const std::string handed = "[quillomat] already running (pid " + std::to_string(p.child->pid()) +
+                               "): its window is shown instead";
+    EXPECT_TRUE(another->wait_line([&](const std::string& l) { return l == handed; }, 10s))
+        << another->stderr_text();
 }
 
 // Two probes of one second each and the microphone's name: the answer comes well inside this wait.

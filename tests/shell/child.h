@@ -105,6 +105,13 @@ public:
         return all;
     }
 
+    // Waits until the child's standard output and error have both been read to their end, so that lines() and
+    // stderr_text() hold all it wrote; false when they were not within `limit`.
+    bool wait_output_closed(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return closed_ == 2; });
+    }
+
     bool exited() { return status_.has_value() || poll_exit(); }
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -141,6 +148,11 @@ private:
             }
         }
         close(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ++closed_;
+        }
+        cv_.notify_all();
     }
 
     pid_t pid_ = -1;
@@ -149,6 +161,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> out_, err_;
+    int closed_ = 0;  // streams read to their end
     std::vector<std::thread> readers_;
 };
 
