@@ -7,14 +7,13 @@
 #undef Status
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 
 #include <atomic>
 #include <thread>
 
-#include "core/json.h"
 #include "core/log.h"
+#include "platform/linux/page_text.h"
 #include "platform/webview_shell.h"
 
 namespace q::platform {
@@ -129,61 +128,10 @@ struct GtkReply final : Reply {
     }
 };
 
-std::string owned(char* s) {
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-// A string of the page with its whole length. It is read through JSON, so a NUL stays in the text for the
-// bridge to see, and a lone surrogate (which no UTF-8 text can hold, and a plain conversion drops) makes the
-// text unreadable instead of quietly shorter.
-std::optional<std::string> exact_string(JSCValue* value) {
-    char* json = jsc_value_to_json(value, 0);
-    if (!json) return std::nullopt;
-    auto parsed = json::parse_strict(owned(json));
-    if (!parsed || !parsed->is_string()) return std::nullopt;
-    return parsed->get<std::string>();
-}
-
 // No command name is longer than this; a longer one is read only this far (and one character more), so the
 // bridge still refuses it as too long and quotes its start, and a name of megabytes never holds up the main
 // loop while it is read.
 constexpr std::size_t kNameReadChars = 1024;
-
-// The JSON text of a string, cut after its first `count` characters and closed again. An escape and a UTF-8
-// sequence stay whole, and so does an escaped surrogate pair, or the cut would make the text unreadable.
-std::string json_string_prefix(const std::string& json, std::size_t count) {
-    std::size_t i = 1;
-    const std::size_t end = json.size() - 1;  // the closing quote
-    for (std::size_t n = 0; i < end && n < count; ++n) {
-        const auto c = static_cast<unsigned char>(json[i]);
-        if (c == '\\' && i + 1 < end && json[i + 1] == 'u') {
-            unsigned unit = 0;
-            std::from_chars(json.data() + i + 2, json.data() + std::min(i + 6, end), unit, 16);
-            i += 6;
-            if (unit >= 0xD800 && unit <= 0xDBFF && json.compare(i, 2, "\\u") == 0) i += 6;
-        } else if (c == '\\') {
-            i += 2;
-        } else {
-            i += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        }
-    }
-    return json.substr(0, std::min(i, end)) + '"';
-}
-
-// A command name as exact_string reads it, but never more of it than kNameReadChars characters and one more.
-std::optional<std::string> exact_name(JSCValue* value) {
-    char* raw = jsc_value_to_json(value, 0);
-    if (!raw) return std::nullopt;
-    std::string json = owned(raw);
-    // No character takes more than 12 bytes of JSON text (an escaped surrogate pair).
-    if (json.size() >= 2 && json.size() > 2 + 12 * (kNameReadChars + 1))
-        json = json_string_prefix(json, kNameReadChars + 1);
-    auto parsed = json::parse_strict(json);
-    if (!parsed || !parsed->is_string()) return std::nullopt;
-    return parsed->get<std::string>();
-}
 
 // The message the page script sends: {cmd: the name, args: the arguments as JSON text, or an ArrayBuffer or
 // typed array for raw bytes}. Fills the call's name and arguments, or answers why the message is refused as
@@ -195,12 +143,12 @@ std::optional<std::string> read_message(JSCValue* message, PageCall& call) {
     std::optional<std::string> refusal;
     if (!cmd || !jsc_value_is_string(cmd)) {
         refusal = "invalid bridge message: the command name is not a string";
-    } else if (auto name = exact_name(cmd)) {
+    } else if (auto name = page_string_prefix(cmd, kNameReadChars)) {
         call.command = std::move(*name);
         if (args && (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args))) {
             call.args_json = std::nullopt;
         } else if (args && jsc_value_is_string(args)) {
-            call.args_json = exact_string(args);
+            call.args_json = page_string(args);
             if (!call.args_json) refusal = "invalid arguments: they are not valid text";
         } else {
             refusal = "invalid bridge message: the arguments are not JSON text";
