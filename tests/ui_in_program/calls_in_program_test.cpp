@@ -1,6 +1,6 @@
 // Page calls from both windows of the program as main.cpp wires it, under the test desktop: malformed,
-// unsendable and oversized calls to every command change nothing and are answered at once with a short
-// reason; one window's slow calls do not hold up the other's; a page cannot send the back end's events, and
+// unsendable and oversized calls to every command change nothing and are each answered with a short reason
+// (how soon a megabyte is refused is a figure of the JSON benchmark); one window's slow calls do not hold up the other's; a page cannot send the back end's events, and
 // the views live through payloads they cannot read.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ std::string repeat(const std::string& piece, int times) {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::Page;
 using q::testing::poll_until;
 namespace fs = std::filesystem;
@@ -54,16 +55,28 @@ std::string read_file(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs calls and tells how each ended; a call not answered within 5 s counts as "pending". Defines
-// `settle(promise)` and `call(cmd, args)`.
-const std::string kSettle = R"JS(
-  const settle = (p) => Promise.race([
-    p.then((v) => ({ outcome: 'resolved', text: JSON.stringify(v) ?? 'undefined' }),
-           (e) => ({ outcome: 'rejected', text: String(e && e.message !== undefined ? e.message : e) })),
-    new Promise((r) => setTimeout(() => r({ outcome: 'pending', text: '' }), 5000)),
-  ]);
+// A page script whose own waits end with the test's: WORK_DEADLINE_MS in it is kWorkDeadline in milliseconds.
+std::string with_work_deadline(std::string script) {
+    const std::string mark = "WORK_DEADLINE_MS";
+    const std::string ms = std::to_string(std::chrono::milliseconds(kWorkDeadline).count());
+    for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at))
+        script.replace(at, mark.size(), ms);
+    return script;
+}
+
+// Runs calls and tells how each ended. Each is waited for until it ends, or for kWorkDeadline at most, after
+// which it counts as "pending": a window's calls are answered one after another, so a row of slow ones may take
+// long in a slow build, and what is asserted is how each ended, never how soon. Defines `settle(promise)` and
+// `call(cmd, args)`.
+const std::string kSettle = with_work_deadline(R"JS(
+  const settle = (p) => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ outcome: 'pending', text: '' }), WORK_DEADLINE_MS);
+    const end = (e) => { clearTimeout(timer); resolve(e); };
+    p.then((v) => end({ outcome: 'resolved', text: JSON.stringify(v) ?? 'undefined' }),
+           (e) => end({ outcome: 'rejected', text: String(e && e.message !== undefined ? e.message : e) }));
+  });
   const call = (cmd, args) => { try { return window.__QUILLOMAT__.invoke(cmd, args); } catch (e) { return Promise.reject(e); } };
-)JS";
+)JS");
 
 // Every command with the kind of each argument ([kind, most characters] for texts), and malformed calls of
 // each: the whole arguments not an object or not sendable, then each argument in turn of the wrong type, over
@@ -138,16 +151,17 @@ const std::string kSweep = kSettle + R"JS(
 )JS";
 
 // The manager's views as a person moves through them: each entry of the sidebar, clicked, shows its screen's
-// title once its first answers are in (within 10 s). Answers the titles in order, or null when the sidebar is
-// gone.
-const std::string kEveryView = R"JS(
+// title once its first answers are in (all of them within kWorkDeadline). Answers the titles in order, or null
+// when the sidebar is gone.
+const std::string kEveryView = with_work_deadline(R"JS(
   const items = [...document.querySelectorAll('.nav button')];
   if (items.length === 0) return null;
+  const until = performance.now() + WORK_DEADLINE_MS;
   const titles = [];
   for (const b of items) {
     b.click();
     let title = null;
-    for (let i = 0; i < 200 && title === null; i++) {
+    while (title === null && performance.now() < until) {
       await new Promise((r) => setTimeout(r, 50));
       title = document.querySelector('.nav') ? document.querySelector('.screen__title')?.textContent ?? null : null;
     }
@@ -155,7 +169,7 @@ const std::string kEveryView = R"JS(
   }
   items[0].click();
   return titles;
-)JS";
+)JS");
 
 class Calls : public ::testing::Test {
   protected:
@@ -169,12 +183,12 @@ class Calls : public ::testing::Test {
                 [&](const std::string& l) {
                     return l.starts_with(std::string("probe: loaded ") + label + " ");
                 },
-                30s))
+                kWorkDeadline))
                 << output();
         }
         // The manager has rendered its sidebar, and the overlay its bar.
         ASSERT_TRUE(poll_until(
-            20s,
+            kWorkDeadline,
             [&] {
                 return eval("manager", "return document.querySelectorAll('.nav button').length > 0;") ==
                        json::Value(true);
@@ -182,7 +196,7 @@ class Calls : public ::testing::Test {
             100ms))
             << output();
         ASSERT_TRUE(poll_until(
-            20s,
+            kWorkDeadline,
             [&] { return eval("main", "return !!document.querySelector('.notch');") == json::Value(true); },
             100ms))
             << output();
@@ -375,7 +389,7 @@ TEST_F(Calls, OneWindowsSlowCallsNeverHoldUpTheOthers) {
              ".then(() => 'done', (e) => 'refused: ' + e.message)); return true;"),
         json::Value(true));
     // Every worker of the manager's pool is taken.
-    ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: holding 8"; }, 20s))
+    ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: holding 8"; }, kWorkDeadline))
         << output();
     const json::Value overlay = eval("main", kSettle + R"JS(
       const ended = await Promise.all([settle(call('get_setup_state', {})), settle(call('get_meeting_state', {}))]);
@@ -388,7 +402,7 @@ TEST_F(Calls, OneWindowsSlowCallsNeverHoldUpTheOthers) {
     EXPECT_EQ(holding, 8u);
     program_->send("release");
     EXPECT_TRUE(poll_until(
-        20s,
+        kWorkDeadline,
         [&] {
             return eval("manager",
                         "const all = await Promise.all(window.holds); return all.every((h) => h === "
@@ -428,7 +442,7 @@ TEST_F(Calls, APageCannotSendTheBackEndsEventsAndBadPayloadsTakeNoViewDown) {
                     "const n = document.querySelector('.notch'); return n ? [...n.classList].find((c) => "
                     "c.startsWith('notch--')) : null;");
     };
-    ASSERT_TRUE(poll_until(20s,
+    ASSERT_TRUE(poll_until(kWorkDeadline,
                            [&] {
                                program_->send(R"(emit update-available {"version":"9.9.1"})");
                                program_->send(R"(emit recording-state {"state":"recording","app":"gedit"})");
@@ -451,10 +465,10 @@ TEST_F(Calls, APageCannotSendTheBackEndsEventsAndBadPayloadsTakeNoViewDown) {
     program_->send(R"(emit update-available {"version":"9.9.2"})");
     program_->send(R"(emit recording-state {"state":"transcribing"})");
     EXPECT_TRUE(poll_until(
-        20s, [&] { return banner() == json::Value("Quillomat 9.9.2 is available."); }, 100ms))
+        kWorkDeadline, [&] { return banner() == json::Value("Quillomat 9.9.2 is available."); }, 100ms))
         << json::write_compact(banner());
     EXPECT_TRUE(poll_until(
-        20s, [&] { return overlay_state() == json::Value("notch--transcribing"); }, 100ms))
+        kWorkDeadline, [&] { return overlay_state() == json::Value("notch--transcribing"); }, 100ms))
         << json::write_compact(overlay_state());
     ASSERT_NO_FATAL_FAILURE(expect_views_working());
 }

@@ -9,6 +9,15 @@
 
 namespace q::testing {
 
+// How long a test waits for the program or one of its pages to finish what it was asked to do: starting,
+// rendering, answering a row of calls. A minute holds in the slowest build the tests run in (ASan and UBSan,
+// where a call with a megabyte of arguments takes a good part of a second and a window's calls are answered
+// one after another) on a busy machine; a test that passes waits only as long as the work takes.
+inline constexpr std::chrono::seconds kWorkDeadline{60};
+// How long eval waits for a page's answer: longer than any wait the script makes itself, so that the
+// script's own deadline is what a slow answer reports.
+inline constexpr std::chrono::seconds kAnswerDeadline = kWorkDeadline + std::chrono::seconds(30);
+
 // One answer of the page: when it was written (ms since the program started) and its JSON value.
 struct PageAnswer {
     long long at_ms = -1;
@@ -23,15 +32,15 @@ class Page {
     explicit Page(Child& program) : program_(program) {}
 
     PageAnswer eval(const std::string& label, std::string body) {
-        using namespace std::chrono_literals;
         for (char& c : body) {
             if (c == '\n') c = ' ';
         }
         const std::string id = std::to_string(++next_);
         const std::string prefix = "probe: eval " + id + " ";
         program_.send("eval " + id + " " + label + " " + body);
-        auto line = program_.wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 20s);
-        if (!line) return {-1, nullptr, "no answer within 20 s"};
+        auto line = program_.wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; },
+                                       kAnswerDeadline);
+        if (!line) return {-1, nullptr, "no answer within " + std::to_string(kAnswerDeadline.count()) + " s"};
         // "MS ok JSON" or "MS err TEXT"; read by hand, as a regular expression recurses once per character of
         // a long answer.
         const std::string rest = line->substr(prefix.size());
