@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::poll_until;
 using q::testing::sh;
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ public:
     // Milliseconds from process start to the window's page load, or -1 when it never loaded.
     long long loaded_ms(const std::string& label) {
         auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); },
-                                     30s);
+                                     kWorkDeadline);
         return line ? std::stoll(line->substr(("probe: loaded " + label + " ").size())) : -1;
     }
 
@@ -126,7 +127,7 @@ TEST(FrontEndInProgram, OverlayFollowsRecordingStateEventsFromTheBackEnd) {
     // First render: the bar is in the page and shows its idle state.
     std::optional<Shown> shown;
     long long rendered_ms = -1;
-    ASSERT_TRUE(poll_until(20s, [&] { return (shown = read_overlay(p, &rendered_ms)).has_value(); }, 5ms))
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (shown = read_overlay(p, &rendered_ms)).has_value(); }, 5ms))
         << p.child->stderr_text();
     EXPECT_EQ(shown->state, "idle");
     EXPECT_EQ(shown->status, "hold Ctrl to talk");
@@ -136,7 +137,7 @@ TEST(FrontEndInProgram, OverlayFollowsRecordingStateEventsFromTheBackEnd) {
     // The page subscribes after its first render and events sent before that are not seen, so the first
     // event is repeated until it lands; repeating "recording" changes nothing once it has.
     const json::Value recording = {{"state", "recording"}, {"app", "gedit"}};
-    ASSERT_TRUE(poll_until(20s, [&] {
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
         p.emit("recording-state", recording);
         return poll_until(500ms, [&] {
             shown = read_overlay(p);
@@ -150,7 +151,7 @@ TEST(FrontEndInProgram, OverlayFollowsRecordingStateEventsFromTheBackEnd) {
 
     // What the user sees now, kept next to the build for a look by eye: once the window is on screen and the
     // page has painted the new state.
-    ASSERT_TRUE(poll_until(10s, [&] { return overlay_window_viewable(p.child->pid()); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return overlay_window_viewable(p.child->pid()); }));
     ASSERT_TRUE(p.eval("main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
                     .error.empty());
     std::string shot = std::string(QUILLOMAT_BINARY_DIR) + "/ui-in-program-recording.png";
@@ -161,14 +162,14 @@ TEST(FrontEndInProgram, OverlayFollowsRecordingStateEventsFromTheBackEnd) {
 
     // The next states arrive once each: the subscription is in place.
     p.emit("recording-state", {{"state", "transcribing"}});
-    ASSERT_TRUE(poll_until(10s, [&] { return (shown = read_overlay(p)) && shown->state == "transcribing"; }))
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (shown = read_overlay(p)) && shown->state == "transcribing"; }))
         << (shown ? shown->text : "nothing");
     // The counter counts whole seconds from entry; a slow desktop may already show a later second.
     EXPECT_TRUE(std::regex_match(shown->status, std::regex("Transcribing · [0-9]+s"))) << shown->status;
 
     const std::string final_text = "Meet me at noon.";
     p.emit("recording-state", {{"state", "copied"}, {"text", final_text}, {"onClipboard", false}});
-    ASSERT_TRUE(poll_until(10s, [&] { return (shown = read_overlay(p)) && shown->state == "copied"; }))
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (shown = read_overlay(p)) && shown->state == "copied"; }))
         << (shown ? shown->text : "nothing");
     EXPECT_EQ(shown->status, "Pasted · Gedit");  // the program read at the key press stays
     EXPECT_EQ(shown->caption, final_text);

@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::dictate;
 using q::testing::Field;
+using q::testing::kWorkDeadline;
 using q::testing::Page;
 using q::testing::poll_until;
 using q::testing::sh;
@@ -63,7 +64,7 @@ class Views : public ::testing::Test {
         program_.reset();
     }
 
-    bool wait_log(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    bool wait_log(const std::string& prefix, std::chrono::milliseconds limit = kWorkDeadline) {
         return program_
             ->wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
             .has_value();
@@ -75,7 +76,7 @@ class Views : public ::testing::Test {
         return a.error.empty() ? a.value : json::Value(nullptr);
     }
     // Polls the script until it answers `want`; the last answer stays in `seen`.
-    bool manager_shows(const std::string& body, const json::Value& want, std::chrono::milliseconds limit = 20s) {
+    bool manager_shows(const std::string& body, const json::Value& want, std::chrono::milliseconds limit = kWorkDeadline) {
         return poll_until(limit, [&] { return (seen = manager(body)) == want; }, 100ms);
     }
     // Clicks the first button whose text is `label` inside `scope`, once there is one; false when none comes.
@@ -83,13 +84,13 @@ class Views : public ::testing::Test {
         const std::string body = "const s = " + scope + "; const b = s && [...s.querySelectorAll('button')].find((x) => "
                                  "x.textContent === " + json::write_compact(json::Value(label)) +
                                  "); if (!b) return false; b.click(); return true;";
-        return poll_until(20s, [&] { return manager(body) == json::Value(true); }, 100ms);
+        return poll_until(kWorkDeadline, [&] { return manager(body) == json::Value(true); }, 100ms);
     }
 
     void show_manager() {
         program_->send("show-manager");
-        ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: manager shown"; }, 20s));
-        ASSERT_TRUE(poll_until(20s, [&] { return !manager_window().empty(); }, 100ms));
+        ASSERT_TRUE(program_->wait_line([](const std::string& l) { return l == "probe: manager shown"; }, kWorkDeadline));
+        ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return !manager_window().empty(); }, 100ms));
     }
     std::string manager_window() {
         std::istringstream ids(
@@ -121,8 +122,7 @@ class Views : public ::testing::Test {
         sh("xdotool mousemove --window " + id + " " + std::to_string(width - 4) + " " + std::to_string(height - 4) +
            " 2>/dev/null");
         return manager_shows("return [window.innerWidth, window.innerHeight];",
-                             json::parse_strict("[" + std::to_string(width) + "," + std::to_string(height) + "]").value(),
-                             10s);
+                             json::parse_strict("[" + std::to_string(width) + "," + std::to_string(height) + "]").value());
     }
 
     // Opens a view from the navigation and waits until its data is in (no loading placeholder).
@@ -146,7 +146,7 @@ class Views : public ::testing::Test {
         ASSERT_TRUE(field.take_focus());
         for (std::size_t i = 1; i <= count; ++i) {
             dictate(*program_, kData + "/speech16k.wav");
-            ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == i; })) << output();
+            ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return log_lines("dictation").size() == i; })) << output();
         }
     }
 
@@ -247,7 +247,7 @@ TEST_F(Views, OverviewCountsThreeDictationsAndReviewListsAndLabelsThem) {
     // Marking the first card correct writes its label and the view reads it back.
     const std::string first = shown[0][0];
     ASSERT_TRUE(click("Correct", "document.querySelector('.panel.review')"));
-    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 1; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return log_lines("label").size() == 1; }));
     const auto label = log_lines("label")[0];
     EXPECT_EQ(label["verdict"], "correct");
     for (const auto& d : dictations) {
@@ -290,7 +290,7 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
     const std::string clock =
         "const t = document.querySelector('.meeting__live .card__title')?.textContent ?? '';"
         "const m = /^Recording · (\\d+):(\\d\\d)$/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : t;";
-    ASSERT_TRUE(poll_until(30s, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 5; }, 100ms))
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 5; }, 100ms))
         << json::write_compact(seen);
     // The meeting is listed as recording with the same running clock, and its row leads to the live card.
     EXPECT_TRUE(manager_shows("const c = document.querySelector('.meeting__live .card__title')?.textContent.slice('Recording · '.length);"
@@ -306,7 +306,7 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
     for (const auto& [label, dot] : {std::pair{"manager", ".meeting__dot"}, std::pair{"main", ".meeting-dot"}}) {
         std::set<std::string> looks;
         const std::string opacity = std::string("return getComputedStyle(document.querySelector('") + dot + "')).opacity;";
-        EXPECT_TRUE(poll_until(5s, [&] {
+        EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
             auto a = page_->eval(label, opacity);
             if (a.value.is_string()) looks.insert(a.value.get<std::string>());
             return looks.size() == 2;
@@ -322,7 +322,7 @@ TEST_F(Views, MeetingsRecordsStopsAndOpensTheFinishedMeeting) {
     const std::size_t ticks = events("meeting-state").size();
     ASSERT_TRUE(click("Keep recording"));
     // The recorder reports its next second, and nothing was thrown away meanwhile.
-    ASSERT_TRUE(poll_until(5s, [&] { return events("meeting-state").size() > ticks; }, 100ms));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return events("meeting-state").size() > ticks; }, 100ms));
     EXPECT_EQ(events("meeting-state").back()["phase"], "recording");
     EXPECT_EQ(output().find("meeting recording canceled"), std::string::npos);
     EXPECT_TRUE(manager_shows("return !!document.querySelector('.meeting__live-actions .btn--primary');", json::Value(true)));
@@ -409,7 +409,7 @@ TEST_F(Views, HistoryFollowsANewDictationAndSaysWhenTheWritingModelCouldNotApply
     // A dictation into another window while History stays open on the manager.
     ASSERT_TRUE(field.take_focus());
     dictate(*program_, kData + "/speech16k.wav");
-    ASSERT_TRUE(poll_until(60s, [&] { return log_lines("dictation").size() == 1; })) << output();
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return log_lines("dictation").size() == 1; })) << output();
     const json::Value dictation = log_lines("dictation")[0];
     const std::string pasted = dictation["pasted"];
     const std::string raw = dictation["raw"];
@@ -425,15 +425,14 @@ TEST_F(Views, HistoryFollowsANewDictationAndSaysWhenTheWritingModelCouldNotApply
               json::Value(true));
     EXPECT_TRUE(manager_shows("return document.querySelector('.history .card [role=\"alert\"]')?.textContent ?? null;",
                               json::Value("\"Email\" couldn't be applied — the writing model gave no usable answer. "
-                                          "The light clean-up was copied instead."),
-                              30s))
+                                          "The light clean-up was copied instead.")))
         << json::write_compact(seen) << output();
-    EXPECT_TRUE(poll_until(5s, [&] { return output().find("compose (email) failed (") != std::string::npos; })) << output();
+    EXPECT_TRUE(poll_until(kWorkDeadline, [&] { return output().find("compose (email) failed (") != std::string::npos; })) << output();
     // What was copied is the light clean-up of the same transcript.
     const json::Value light = manager("return (await window.__QUILLOMAT__.invoke('reformat_text', { raw: " +
                                       json::write_compact(json::Value(raw)) + ", activity: 'light' })).text;");
     ASSERT_TRUE(light.is_string()) << json::write_compact(light);
-    EXPECT_TRUE(poll_until(5s, [&] { return clipboard() == light.get<std::string>(); }))
+    EXPECT_TRUE(poll_until(kWorkDeadline, [&] { return clipboard() == light.get<std::string>(); }))
         << "clipboard: " << clipboard() << " light: " << light.get<std::string>();
     EXPECT_TRUE(screenshot("views-in-program-history-restyle.png"));
 }
@@ -482,7 +481,7 @@ TEST_F(Views, EveryViewFitsAtTheLargestAndTheSmallestWindow) {
     ASSERT_TRUE(open_view("Review"));
     ASSERT_TRUE(manager_shows("return document.querySelectorAll('.panel.review').length;", json::Value(3)));
     ASSERT_TRUE(click("Correct", "document.querySelector('.panel.review')"));
-    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 1; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return log_lines("label").size() == 1; }));
     ASSERT_TRUE(manager_shows("return document.querySelectorAll('.panel.review .chip--green').length;", json::Value(1)));
     ASSERT_TRUE(click("Fix…", "document.querySelector('.panel.review')"));
     ASSERT_EQ(manager("const t = document.querySelector('.review__edit'); const set = Object.getOwnPropertyDescriptor("
@@ -490,7 +489,7 @@ TEST_F(Views, EveryViewFitsAtTheLargestAndTheSmallestWindow) {
                       "t.dispatchEvent(new Event('input', { bubbles: true })); return true;"),
               json::Value(true));
     ASSERT_TRUE(click("Save fix"));
-    ASSERT_TRUE(poll_until(10s, [&] { return log_lines("label").size() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return log_lines("label").size() == 2; }));
 
     // Elements reaching past the surface they sit in, or a window that scrolls as well as its view.
     const std::string faults =
@@ -546,14 +545,14 @@ TEST_F(Views, AMeetingCutShortByAKillReadsAsSuchAndShowsWhereItsAudioIs) {
     const std::string clock =
         "const t = document.querySelector('.meeting__live .card__title')?.textContent ?? '';"
         "const m = /^Recording · (\\d+):(\\d\\d)$/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : t;";
-    ASSERT_TRUE(poll_until(30s, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 6; }, 100ms))
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (seen = manager(clock)).is_number() && seen.get<int>() >= 6; }, 100ms))
         << json::write_compact(seen);
     const std::string id = events("meeting-state").back()["meetingId"];
     const fs::path folder = scratch_.app() / "meetings" / id;
 
     // Killed outright; the next start finds the meeting cut short.
     ASSERT_EQ(kill(program_->pid(), SIGKILL), 0);
-    ASSERT_TRUE(poll_until(20s, [&] { return program_->exited(); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return program_->exited(); }));
     start(false);
     ASSERT_TRUE(wait_log("whisper warmed")) << output();
     ASSERT_NO_FATAL_FAILURE(show_manager());
@@ -572,7 +571,7 @@ TEST_F(Views, AMeetingCutShortByAKillReadsAsSuchAndShowsWhereItsAudioIs) {
     EXPECT_EQ(manager("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Copy as markdown');"),
               json::Value(false));
     ASSERT_TRUE(click("Show folder"));
-    EXPECT_TRUE(poll_until(10s, [&] {
+    EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
         std::ifstream in(opened);
         std::string line;
         return std::getline(in, line) && line == folder.string();
@@ -589,7 +588,7 @@ TEST_F(Views, AMeetingCutShortByAKillReadsAsSuchAndShowsWhereItsAudioIs) {
     const std::string figure =
         "const t = [...document.querySelectorAll('label.toggle')].map((e) => e.textContent).find((x) => x.startsWith('Keep meeting'));"
         "const m = /^Keep meeting recordings \\(~(\\d+) MB per hour\\)$/.exec(t ?? ''); return m ? Number(m[1]) : (t ?? null);";
-    ASSERT_TRUE(poll_until(20s, [&] { return (seen = manager(figure)).is_number(); }, 100ms)) << json::write_compact(seen);
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return (seen = manager(figure)).is_number(); }, 100ms)) << json::write_compact(seen);
     const json::Value label = seen;
     ASSERT_TRUE(label.is_number()) << json::write_compact(label);
     EXPECT_NEAR(label.get<double>(), bytes / seconds * 3600 / 1e6, label.get<double>() * 0.05);
