@@ -5,8 +5,9 @@
 // its paste is on its way.
 //
 // ctest runs these tests three ways: in the shared test desktop; on a busy machine (held to four cores, each
-// busy with a loop: scripts/busy-cores.sh); and, for KeysLayout, once per keyboard layout, each in a desktop
-// of its own (QUILLOMAT_TEST_LAYOUT holds the arguments for setxkbmap).
+// busy with a loop, with the desktop and a sound server that answers each new connection late:
+// scripts/busy-cores.sh, scripts/slow-sound.sh); and, for KeysLayout, once per keyboard layout, each in a
+// desktop of its own (QUILLOMAT_TEST_LAYOUT holds the arguments for setxkbmap).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -167,10 +167,9 @@ TEST_F(OneCopy, TwoStartsAtOnceLeaveOneWithItsServers) {
         std::vector<std::unique_ptr<Child>> starts;
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{kProbe}, home.env()));
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{kProbe}, home.env()));
-        std::size_t ended = 2;
         ASSERT_TRUE(q::testing::poll_until(60s, [&] { return starts[0]->exited() || starts[1]->exited(); }))
             << "both still run\n" << transcript(*starts[0]) << transcript(*starts[1]);
-        ended = starts[0]->exited() ? 0 : 1;
+        const std::size_t ended = starts[0]->exited() ? 0 : 1;
         Child& left = *starts[ended];
         Child& runs = *starts[1 - ended];
         EXPECT_EQ(left.wait_exit(1s), 0) << transcript(left);
