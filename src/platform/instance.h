@@ -34,13 +34,19 @@ inline constexpr const char* kLockFile = "instance.lock";
 // program again in this process (see keep_across_exec) finds the lock it already holds and keeps it.
 Claim claim(const std::filesystem::path& data_dir);
 
-// Once claimed: answers later starts from now on, on a thread of its own; each one that asks has `show` run on
-// that thread (it should only hand the work to the main loop). Should another process hold the address later
-// starts would ask at, they cannot reach us; this says why and the program runs on.
-Status serve_later_starts(std::function<void()> show);
+// Once claimed: answers later starts from now on, on a thread of its own. Each one that asks has `show` run on
+// that thread, which answers whether the window was shown; only then is the later start told so (one asking
+// while this copy is starting waits, one asking as it ends is not answered). Should another process hold the
+// address later starts would ask at, they cannot reach us; this says why and the program runs on.
+Status serve_later_starts(std::function<bool()> show);
 
-// A later start: asks the copy that holds the lock to show its window, for at most `limit`. Fails with the
-// reason when that copy cannot be reached or is not who answers.
+// The program is ending: later starts are answered no more (they find the address closed, and take the folder
+// once this process is gone), so none is told a window was shown that never will be.
+void stop_serving();
+
+// A later start: asks the copy that holds the lock to show its window, and waits for its answer for at most
+// `limit` (a copy that is starting answers once it can show it). Fails with the reason when that copy does not
+// listen (for a second and a half), hangs up without an answer (it is ending), or is not who answers.
 Status ask_to_show(const std::filesystem::path& data_dir, pid_t holder, std::chrono::milliseconds limit);
 
 // Just before this process runs the program again (a restart): the lock's descriptor stays open across the exec

@@ -90,7 +90,7 @@ class InstanceLock : public ::testing::Test {
         const instance::Claim c = instance::claim(data);
         if (c.outcome != instance::Claim::Outcome::ours) return outcome(c);
         const int shown = shown_[1];
-        auto served = instance::serve_later_starts([shown] { (void)!::write(shown, "s", 1); });
+        auto served = instance::serve_later_starts([shown] { return ::write(shown, "s", 1) == 1; });
         return served ? "serving" : "not serving: " + served.error();
     }
     int times_shown() {
@@ -172,6 +172,33 @@ TEST_F(InstanceLock, OnlyTheHolderIsBelieved) {
     const auto asked = instance::ask_to_show(data, holder.pid(), 60s);
     ASSERT_FALSE(asked);
     EXPECT_EQ(asked.error(), "a process that is not pid " + std::to_string(holder.pid()) + " answers in its place");
+}
+
+// A copy is believed only when its window was shown: one that cannot show it (its main loop has ended) hangs up
+// without an answer, and once it stops serving it is not reached at all; the next start then tries the lock again.
+TEST_F(InstanceLock, ACopyThatIsEndingSaysNothingWasShown) {
+    const fs::path data = root_ / "com.quillomat.app";
+    Copy ending([&] {
+        if (instance::claim(data).outcome != instance::Claim::Outcome::ours) return std::string("not ours");
+        auto served = instance::serve_later_starts([] { return false; });
+        return served ? std::string("serving") : served.error();
+    });
+    ASSERT_EQ(ending.report(), "serving");
+    const auto refused = instance::ask_to_show(data, ending.pid(), 60s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "it hung up without an answer");
+
+    Copy stopped([&] {
+        const fs::path other = root_ / "other";
+        if (instance::claim(other).outcome != instance::Claim::Outcome::ours) return std::string("not ours");
+        if (!instance::serve_later_starts([] { return true; })) return std::string("not serving");
+        instance::stop_serving();
+        return std::string("stopped");
+    });
+    ASSERT_EQ(stopped.report(), "stopped");
+    const auto unreached = instance::ask_to_show(root_ / "other", stopped.pid(), 60s);
+    ASSERT_FALSE(unreached);
+    EXPECT_EQ(unreached.error(), "it does not listen");
 }
 
 // A folder that cannot be made is no reason not to run: the claim says why it could not check.

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,6 +200,47 @@ std::string g_program_path;
     fatal("restart failed: cannot run the program again", 1);
 }
 
+// Later starts' requests wait for the main loop to show the window, or for the loop to have ended.
+struct LaterStarts {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool loop_ended = false;
+};
+
+LaterStarts& later_starts() {
+    static LaterStarts l;
+    return l;
+}
+
+// A later start's request, on the thread that serves them: true once the main loop has shown the window. The
+// loop may not run yet (this copy is starting: the request waits for it) or any more (this copy is ending: the
+// window will never show, and the later start is not told it did).
+bool show_manager_for_a_later_start() {
+    LaterStarts& l = later_starts();
+    auto shown = std::make_shared<bool>(false);
+    platform::post_to_main([shown] {
+        show_manager_window();
+        {
+            std::lock_guard lock(later_starts().mu);
+            *shown = true;
+        }
+        later_starts().changed.notify_all();
+    });
+    std::unique_lock lock(l.mu);
+    l.changed.wait(lock, [&] { return *shown || l.loop_ended; });
+    return *shown;
+}
+
+// The main loop has ended: from here on the program only ends, and a later start waits until it is gone.
+void end_later_starts() {
+    platform::instance::stop_serving();
+    {
+        std::lock_guard lock(later_starts().mu);
+        later_starts().loop_ended = true;
+    }
+    later_starts().changed.notify_all();
+}
+
 // Before anything else: one copy of the program per data folder. A start that finds another copy holding the
 // folder asks it to show its manager window and ends here, having touched nothing.
 void claim_data_folder() {
@@ -207,17 +251,21 @@ void claim_data_folder() {
         return;
     }
     instance::Claim claim = instance::claim(*data);
-    if (claim.outcome == instance::Claim::Outcome::taken) {
+    // A copy that is starting answers once its window can be shown; one that is ending answers no more, and
+    // leaves the folder to this start once it is gone, which can take a few seconds (a meeting to stop, the
+    // servers to end).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (claim.outcome == instance::Claim::Outcome::taken) {
         const pid_t holder = claim.holder;
-        const Status asked = instance::ask_to_show(*data, holder, std::chrono::milliseconds(1500));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const Status asked = instance::ask_to_show(*data, holder, std::max(left, std::chrono::milliseconds(0)));
         if (asked) {
             log::info("already running (pid {}): its window is shown instead", holder);
             std::fflush(stdout);
             std::_Exit(0);
         }
-        // It may have ended meanwhile, leaving the folder to this start.
         claim = instance::claim(*data);
-        if (claim.outcome == instance::Claim::Outcome::taken) {
+        if (claim.outcome == instance::Claim::Outcome::taken && std::chrono::steady_clock::now() >= give_up) {
             log::error("already running (pid {}), but it did not answer ({}); this start ends", holder,
                        asked.error());
             std::fflush(stderr);
@@ -228,7 +276,7 @@ void claim_data_folder() {
         log::error("cannot lock the data folder ({}); another copy of the program may run", claim.why);
         return;
     }
-    if (auto served = instance::serve_later_starts([] { show_manager(); }); !served)
+    if (auto served = instance::serve_later_starts(show_manager_for_a_later_start); !served)
         log::error("a later start cannot reach this one ({}): it will end without showing this window", served.error());
 }
 
@@ -333,6 +381,7 @@ void run(const app::EmbeddedAssets& assets, StartupHooks hooks) {
     if (hooks.after_setup) hooks.after_setup();
 
     int code = platform::run_main_loop();
+    end_later_starts();
     // However the loop ended (Quit, a termination signal), no key of ours may stay down once we are gone: a
     // paste being typed gets a moment to finish, then our keyboard lets go of whatever it still holds.
     platform::inject::let_go_of_everything(std::chrono::seconds(1));

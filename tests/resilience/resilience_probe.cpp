@@ -3,6 +3,10 @@
 #define QUILLOMAT_NO_MAIN
 #include "../../src/main.cpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "core/events.h"
 #include "core/json.h"
 #include "shell/app.h"
@@ -26,6 +30,14 @@ int main() {
         q::events::set_sink(&sink);
         after();
     };
+    // QUILLOMAT_PROBE_SLOW_EXIT_MS: the exit hook takes that long, as it does when a meeting must be stopped
+    // and written first.
+    if (const char* slow = std::getenv("QUILLOMAT_PROBE_SLOW_EXIT_MS")) {
+        hooks.before_exit = [before = hooks.before_exit, ms = std::atoi(slow)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (before) before();
+        };
+    }
     q::probe::attach(hooks);
     q::shell::run(q::app::bundled_assets(), std::move(hooks));
 }

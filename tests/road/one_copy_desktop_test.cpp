@@ -191,6 +191,31 @@ TEST_F(OneCopy, TwoStartsAtOnceLeaveOneWithItsServers) {
                 rounds, one_ran);
 }
 
+// A start while the program is ending (Quit, a logout) is never told a window was shown: it waits until the
+// program is gone and runs in its place. Ten rounds, each second start made the moment the first is told to end.
+TEST_F(OneCopy, AStartWhileTheProgramEndsRunsInItsPlace) {
+    Home home(true);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto env = home.env();
+        // Its exit takes a while, as when a meeting is stopped and written first.
+        env["QUILLOMAT_PROBE_SLOW_EXIT_MS"] = "1500";
+        auto first = std::make_unique<Child>(std::vector<std::string>{kProbe}, env);
+        ASSERT_TRUE(q::testing::poll_until(120s, [&] { return !sockets(*first).empty(); })) << transcript(*first);
+        for (const fs::path& socket : sockets(*first)) ASSERT_TRUE(q::formatting::wait_socket_ready(socket, 120));
+        const std::size_t mark = first->lines().size();
+        ::kill(first->pid(), SIGTERM);
+        ASSERT_TRUE(first->wait_line([](const std::string& l) { return l == "[quillomat] SIGTERM received; exiting"; },
+                                     60s, mark));
+        Child second({kProbe}, home.env());
+        EXPECT_EQ(first->wait_exit(60s), 0) << transcript(*first);
+        EXPECT_TRUE(said(second, "startup: model ready, dictation enabled")) << transcript(second);
+        EXPECT_FALSE(second.exited()) << transcript(second);
+        for (const auto& l : own_lines(second)) EXPECT_FALSE(l.starts_with("[quillomat] already running")) << l;
+        if (HasFailure()) break;
+    }
+}
+
 // A program killed outright lets go of the data folder with its life: the next start runs, and holds the folder.
 TEST_F(OneCopy, AStartAfterAKillRuns) {
     Home home(false);

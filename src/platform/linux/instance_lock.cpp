@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -36,8 +38,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kKeptVariable = "QUILLOMAT_INSTANCE_LOCK_FD";
 constexpr std::string_view kRequest = "show\n";
 constexpr std::string_view kReply = "shown\n";
+// How long a later start tries to reach a holder whose address is not open (yet).
+constexpr std::chrono::milliseconds kListenWait{1500};
 
 int g_lock_fd = -1;
+// The address later starts ask at, while this copy still answers them.
+std::atomic<int> g_listening{-1};
 
 std::string system_error(std::string_view what) {
     return q::format("{}: {}", what, std::strerror(errno));
@@ -89,9 +95,13 @@ bool adopt_kept(const fs::path& lock_path) {
     return true;
 }
 
-void serve(int listening, std::function<void()> show) {
+void serve(int listening, std::function<bool()> show) {
     while (true) {
         const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (g_listening.load() != listening) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
                 errno == ENOMEM) {
@@ -113,10 +123,8 @@ void serve(int listening, std::function<void()> show) {
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);
             }
-            if (std::string_view(request, got) == kRequest) {
-                show();
+            if (std::string_view(request, got) == kRequest && show())
                 (void)::send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL);
-            }
         }
         ::close(fd);
     }
@@ -149,7 +157,7 @@ Claim claim(const fs::path& data_dir) {
     return unchecked;
 }
 
-Status serve_later_starts(std::function<void()> show) {
+Status serve_later_starts(std::function<bool()> show) {
     struct stat lock_file {};
     if (g_lock_fd < 0 || ::fstat(g_lock_fd, &lock_file) != 0) return fail("the data folder is not locked");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,8 +170,15 @@ Status serve_later_starts(std::function<void()> show) {
         ::close(fd);
         return fail(why);
     }
+    g_listening = fd;
     std::thread(serve, fd, std::move(show)).detach();
     return {};
+}
+
+void stop_serving() {
+    const int fd = g_listening.exchange(-1);
+    // Wakes the serving thread's accept; the descriptor itself goes with the process.
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 Status ask_to_show(const fs::path& data_dir, pid_t holder, std::chrono::milliseconds limit) {
@@ -172,6 +187,8 @@ Status ask_to_show(const fs::path& data_dir, pid_t holder, std::chrono::millisec
     socklen_t length = 0;
     const sockaddr_un addr = address_of(lock_file, length);
     const auto deadline = Clock::now() + limit;
+    // A holder that does not listen for this long is not about to: it is ending, or never will.
+    const auto connect_deadline = Clock::now() + std::min(limit, kListenWait);
     std::string last = "it does not listen";
     while (true) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -183,9 +200,9 @@ Status ask_to_show(const fs::path& data_dir, pid_t holder, std::chrono::millisec
                 return fail(q::format("a process that is not pid {} answers in its place", holder));
             }
             std::string reply;
-            bool sent = ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(kRequest.size());
-            while (sent && reply.size() < kReply.size()) {
+            bool hung_up = ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) !=
+                           static_cast<ssize_t>(kRequest.size());
+            while (!hung_up && reply.size() < kReply.size()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) break;
                 pollfd p{fd, POLLIN, 0};
@@ -193,18 +210,18 @@ Status ask_to_show(const fs::path& data_dir, pid_t holder, std::chrono::millisec
                 char buffer[16];
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                reply.append(buffer, static_cast<std::size_t>(n));
+                hung_up = n <= 0;
+                if (n > 0) reply.append(buffer, static_cast<std::size_t>(n));
             }
             ::close(fd);
             if (reply == kReply) return {};
-            return fail(sent ? "it did not answer" : "it hung up");
+            return fail(hung_up ? "it hung up without an answer" : "it did not answer in time");
         }
         if (errno != ECONNREFUSED && errno != ENOENT && errno != EAGAIN && errno != EINTR)
             last = system_error("connect");
         ::close(fd);
         // The holder may be starting this very moment, its address not yet open.
-        if (Clock::now() >= deadline) return fail(last);
+        if (Clock::now() >= connect_deadline) return fail(last);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
