@@ -6,16 +6,15 @@
 
 #include "../shell/child.h"
 #include "core/json.h"
+#include "support/poll.h"
 
 namespace q::testing {
 
-// How long a test waits for the program or one of its pages to finish what it was asked to do: starting,
-// rendering, answering a row of calls. A minute holds in the slowest build the tests run in (ASan and UBSan,
-// where a call with a megabyte of arguments takes a good part of a second and a window's calls are answered
-// one after another) on a busy machine; a test that passes waits only as long as the work takes.
-inline constexpr std::chrono::seconds kWorkDeadline{60};
-// How long eval waits for a page's answer: longer than any wait the script makes itself, so that the
-// script's own deadline is what a slow answer reports.
+// The program and its pages get kWorkDeadline (support/poll.h) to finish what they were asked to do:
+// starting, rendering, answering a row of calls (in ASan and UBSan a call with a megabyte of arguments takes
+// a good part of a second, and a window's calls are answered one after another). How long eval waits for a
+// page's answer: longer than any wait the script makes itself, so that the script's own deadline is what a
+// slow answer reports.
 inline constexpr std::chrono::seconds kAnswerDeadline = kWorkDeadline + std::chrono::seconds(30);
 
 // One answer of the page: when it was written (ms since the program started) and its JSON value.
