@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::sh;
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ const std::string kProbe = QUILLOMAT_SHELL_PROBE;
 const std::string kHere = std::string(QUILLOMAT_SOURCE_DIR) + "/tests/shell";
 
 template <typename Pred>
-bool poll(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool poll(Pred pred, std::chrono::milliseconds limit = kWorkDeadline) {
     return q::testing::poll_until(limit, pred, 20ms);
 }
 
@@ -113,8 +114,10 @@ public:
     std::string data_home() const { return scratch_ + "/data"; }
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
-        return child->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); }, 20s,
-                                from).has_value();
+        return child
+            ->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); },
+                        kWorkDeadline, from)
+            .has_value();
     }
 
     // Runs an async function body in a window's page; its value as JSON text, or "ERR: " and the message.
@@ -125,7 +128,8 @@ public:
             if (c == '\n') c = ' ';
         }
         child->send("eval " + id + " " + label + " " + body);
-        auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 20s);
+        auto line = child->wait_line(
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, kWorkDeadline);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
         if (rest.starts_with("ok ")) return rest.substr(3);
@@ -371,11 +375,11 @@ TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
     {
         Child manager({"/usr/bin/python3", kHere + "/file_manager.py"}, {});
         ASSERT_TRUE(manager.wait_line(
-            [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+            [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, kWorkDeadline))
             << manager.stderr_text();
         EXPECT_EQ(reveal("main", item), "\"shown\"");
         auto asked = manager.wait_line(
-            [](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s);
+            [](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, kWorkDeadline);
         ASSERT_TRUE(asked) << manager.stderr_text();
         const auto request = q::json::parse_strict(*asked).value_or(q::json::Value());
         EXPECT_EQ(request["ShowItems"],
@@ -390,8 +394,9 @@ TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
         EXPECT_NE(reveal("manager", folder.string() + "/../../../../").find("Not allowed to reveal"),
                   std::string::npos);
         EXPECT_EQ(reveal("manager", item), "\"shown\"");
-        ASSERT_TRUE(manager.wait_line(
-            [](const std::string& l) { return l.find("ShowItems") != std::string::npos; }, 10s, mark));
+        ASSERT_TRUE(
+            manager.wait_line([](const std::string& l) { return l.find("ShowItems") != std::string::npos; },
+                              kWorkDeadline, mark));
         EXPECT_EQ(manager.lines().size(), mark + 1);
     }
     // No file manager on the bus now: the folder opens instead.
@@ -407,12 +412,13 @@ TEST(ShellDesktop, RevealShowsAnItemInTheFileManagerOrElseItsFolder) {
 
 TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
     Child watcher({"/usr/bin/python3", kHere + "/sni_watcher.py"}, {});
-    ASSERT_TRUE(watcher.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+    ASSERT_TRUE(watcher.wait_line(
+        [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, kWorkDeadline))
         << watcher.stderr_text();
     Program p(true);
     ASSERT_TRUE(p.wait_loaded("main") && p.wait_loaded("manager")) << p.child->stderr_text();
-    auto registered =
-        watcher.wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 10s);
+    auto registered = watcher.wait_line(
+        [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, kWorkDeadline);
     ASSERT_TRUE(registered) << watcher.stderr_text() << [&] {
         std::string all;
         for (const auto& l : watcher.lines()) all += l + "\n";
@@ -427,8 +433,9 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
     EXPECT_TRUE(fs::exists(p.data_home() + "/icons/hicolor/32x32/apps/quillomat-tray.png"));
 
     auto layout_at = [&](std::size_t from) {
-        auto line = watcher.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },
-                                      10s, from);
+        auto line =
+            watcher.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },
+                              kWorkDeadline, from);
         return line ? q::json::parse_strict(*line).value_or(q::json::Value())["layout"] : q::json::Value();
     };
     q::json::Value layout = layout_at(0);
@@ -464,9 +471,9 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
     pid_t server = std::stoi(pid_text);
     ASSERT_EQ(kill(server, 0), 0);
     watcher.send("click Quit");
-    EXPECT_EQ(p.child->wait_exit(10s), 0) << p.child->stderr_text();
-    EXPECT_TRUE(p.child->wait_line([](const std::string& l) { return l == "[quillomat] llama-server sidecar stopped"; },
-                                   5s));
+    EXPECT_EQ(p.child->wait_exit(kWorkDeadline), 0) << p.child->stderr_text();
+    EXPECT_TRUE(p.child->wait_line(
+        [](const std::string& l) { return l == "[quillomat] llama-server sidecar stopped"; }, kWorkDeadline));
     EXPECT_EQ(kill(server, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
@@ -476,23 +483,24 @@ TEST(ShellDesktop, TrayRegistersListsItsMenuAndQuitRunsTheExitHook) {
 // again, with a menu that still works.
 TEST(ShellDesktop, TrayRegistersWhenTheIndicatorGetsItsBusLate) {
     Child watcher({"/usr/bin/python3", kHere + "/sni_watcher.py"}, {});
-    ASSERT_TRUE(watcher.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s))
+    ASSERT_TRUE(watcher.wait_line(
+        [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, kWorkDeadline))
         << watcher.stderr_text();
     Program p(true, {{"LD_PRELOAD", QUILLOMAT_LATE_BUS}});
     ASSERT_TRUE(p.wait_loaded("main")) << p.child->stderr_text();
-    auto registered =
-        watcher.wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 15s);
+    auto registered = watcher.wait_line(
+        [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, kWorkDeadline);
     ASSERT_TRUE(registered) << p.child->stderr_text();
     // The shim did force the bad order, and it was the second icon that registered.
     EXPECT_TRUE(p.child->wait_line(
         [](const std::string& l) {
             return l.starts_with("[quillomat] tray: no registration with the status notifier watcher");
         },
-        1s));
+        kWorkDeadline));
     EXPECT_NE(p.child->stderr_text().find("g_dbus_proxy_new"), std::string::npos);
 
-    auto layout_line =
-        watcher.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; }, 10s);
+    auto layout_line = watcher.wait_line(
+        [](const std::string& l) { return l.find("\"layout\"") != std::string::npos; }, kWorkDeadline);
     ASSERT_TRUE(layout_line);
     q::json::Value layout = q::json::parse_strict(*layout_line).value_or(q::json::Value())["layout"];
     ASSERT_TRUE(layout.is_array());
@@ -509,7 +517,7 @@ TEST(ShellDesktop, RestartRunsTheProgramAgain) {
     std::size_t mark = p.child->lines().size();
     p.eval("manager", "window.__QUILLOMAT__.invoke('restart_app'); return 1;");
     std::string again = "probe: started " + std::to_string(p.child->pid());
-    EXPECT_TRUE(p.child->wait_line([&](const std::string& l) { return l == again; }, 10s, mark))
+    EXPECT_TRUE(p.child->wait_line([&](const std::string& l) { return l == again; }, kWorkDeadline, mark))
         << p.child->stderr_text();
     EXPECT_TRUE(p.wait_loaded("main", mark));
     EXPECT_TRUE(p.wait_loaded("manager", mark));
