@@ -17,7 +17,8 @@ class Field {
     explicit Field(const std::string& program, std::vector<std::string> args = {})
         : child_(command(program, std::move(args)), {}) {
         using namespace std::chrono_literals;
-        auto ready = child_.wait_line([](const std::string& l) { return l.rfind("field: ready ", 0) == 0; }, 20s);
+        auto ready = child_.wait_line([](const std::string& l) { return l.rfind("field: ready ", 0) == 0; },
+                                      kWorkDeadline);
         if (ready) window_ = ready->substr(std::string("field: ready ").size());
     }
     bool ok() const { return !window_.empty(); }
@@ -26,7 +27,7 @@ class Field {
     // The field in focus, as a user clicks into it before speaking; false if the window manager never gives it.
     bool take_focus() {
         focus();
-        return poll_until(std::chrono::seconds(10), [&] { return focused(); });
+        return poll_until(kWorkDeadline, [&] { return focused(); });
     }
     bool focused() {
         std::string active = sh("xdotool getactivewindow 2>/dev/null");
@@ -41,7 +42,7 @@ class Field {
         }
         return last;
     }
-    bool wait_text(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait_text(const std::string& want, std::chrono::milliseconds limit = kWorkDeadline) {
         return poll_until(limit, [&] { return text() == want; });
     }
 

@@ -25,18 +25,21 @@ inline std::size_t count_lines(Child& program, const std::string& text) {
 inline void dictate(Child& program, const std::string& wav, bool cancel = false) {
     using namespace std::chrono_literals;
     const std::size_t started = count_lines(program, "push-to-talk: recording started");
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + kWorkDeadline;
+    for (;;) {
         sh("xdotool keydown Control_L");
         if (poll_until(2s, [&] { return count_lines(program, "push-to-talk: recording started") > started; }))
             break;
         sh("xdotool keyup Control_L");
+        if (std::chrono::steady_clock::now() >= give_up) break;
     }
     sh("paplay -d mic_feed " + wav);
     if (cancel) sh("xdotool key Escape");
     const std::size_t stopped = count_lines(program, "push-to-talk: recording stopped");
     sh("xdotool keyup Control_L");
     if (!cancel)
-        poll_until(2s, [&] { return count_lines(program, "push-to-talk: recording stopped") > stopped; });
+        poll_until(kWorkDeadline,
+                   [&] { return count_lines(program, "push-to-talk: recording stopped") > stopped; });
 }
 
 }  // namespace q::testing

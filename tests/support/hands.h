@@ -52,7 +52,7 @@ class Hands {
     // Esc pressed and let go until `heard` says it came through: the key listener is up.
     template <typename Heard>
     bool tap_escape_until(Heard heard) {
-        return poll_until(std::chrono::seconds(10), [&] {
+        return poll_until(kWorkDeadline, [&] {
             down(XK_Escape);
             up(XK_Escape);
             return heard();
