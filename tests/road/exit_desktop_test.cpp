@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::Field;
+using q::testing::kWorkDeadline;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
 
@@ -97,7 +98,8 @@ TEST(ExitDuringPaste, NoKeyIsLeftDownWhateverEndsTheProgram) {
     TypedKeys typed;
     ASSERT_TRUE(typed.ok());
     Child watcher({"/usr/bin/python3", std::string(QUILLOMAT_SOURCE_DIR) + "/tests/shell/sni_watcher.py"}, {});
-    ASSERT_TRUE(watcher.wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 30s));
+    ASSERT_TRUE(watcher.wait_line(
+        [](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, kWorkDeadline));
     Field field(QUILLOMAT_ROAD_FIELD);
     ASSERT_TRUE(field.ok());
     const int ctrl = hands.code_at("LCTL");
@@ -114,11 +116,15 @@ TEST(ExitDuringPaste, NoKeyIsLeftDownWhateverEndsTheProgram) {
             const std::size_t mark = watcher.lines().size();
             Child program({QUILLOMAT_ROAD_PROBE}, env);
             ASSERT_TRUE(program.wait_line(
-                [](const std::string& l) { return l == "[quillomat] startup: model ready, dictation enabled"; }, 60s))
+                [](const std::string& l) {
+                    return l == "[quillomat] startup: model ready, dictation enabled";
+                },
+                kWorkDeadline))
                 << program.stderr_text();
             if (quit) {
                 ASSERT_TRUE(watcher.wait_line(
-                    [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 30s, mark));
+                    [](const std::string& l) { return l.find("\"registered\"") != std::string::npos; },
+                    kWorkDeadline, mark));
             }
             ASSERT_TRUE(field.take_focus());
             typed.read(0ms, ctrl);
@@ -141,13 +147,13 @@ TEST(ExitDuringPaste, NoKeyIsLeftDownWhateverEndsTheProgram) {
                 watcher.send("click Quit");
             else
                 ::kill(program.pid(), SIGTERM);
-            const auto status = program.wait_exit(60s);
+            const auto status = program.wait_exit(kWorkDeadline);
             // The chord's Ctrl let go of after the program was asked to end: it was still being typed.
             mid_chord += typed.read(0ms, ctrl) > 0;
             hands.up(XK_Shift_L);
             hands.up(XK_Alt_L);
             EXPECT_EQ(status, 0) << output(program);
-            EXPECT_TRUE(q::testing::poll_until(5s, [&] { return hands.held().empty(); })) << [&] {
+            EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [&] { return hands.held().empty(); })) << [&] {
                 std::string keys;
                 for (const auto& k : hands.held()) keys += k + "; ";
                 return keys;

@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 using testing::Field;
 using testing::hold;
 using testing::joined;
+using testing::kWorkDeadline;
 using testing::serve_until;
 using testing::serving;
 namespace fs = std::filesystem;
@@ -192,7 +193,7 @@ class KeysDesk : public ::testing::Test {
         ASSERT_TRUE(serve_until(120s, [&] {
             return busy_ == 0 && states_.with("copied").size() >= std::size_t(finished_.load());
         })) << states_.with("copied").size() << " of " << finished_.load() << " copied";
-        ASSERT_TRUE(serve_until(30s, [] { return dictation::pastes_in_line() == 0; }));
+        ASSERT_TRUE(serve_until(kWorkDeadline, [] { return dictation::pastes_in_line() == 0; }));
     }
 
     // How the "copied" events from `from` on are found in `text`: each exactly once, and nothing else there.
@@ -237,7 +238,8 @@ TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
     Field field(QUILLOMAT_ROAD_FIELD, {"--text", "hello there"});
     ASSERT_TRUE(field.ok());
     field.focus();
-    ASSERT_TRUE(testing::poll_until(10s, [&] { return field.focused() && field.text() == "hello there"; }));
+    ASSERT_TRUE(
+        testing::poll_until(kWorkDeadline, [&] { return field.focused() && field.text() == "hello there"; }));
     listen();
     const int quarter_or_more = type_shortcuts(50);
     serving([&] {
@@ -281,7 +283,7 @@ TEST_F(KeysDesk, ShortcutsTypedWithLeftCtrlNeverDictate) {
         return true;
     });
     settle();
-    serve_until(3s, [] { return dictation::pastes_in_line() == 0; });
+    serve_until(kWorkDeadline, [] { return dictation::pastes_in_line() == 0; });
     const std::size_t flashed = states_.with("recording").size();
     EXPECT_EQ(finished_.load(), 0);
     EXPECT_EQ(recognised_.load(), 0);
@@ -314,7 +316,7 @@ TEST_F(KeysDesk, HundredQuickDictationsEachLandOnce) {
     settle();
     wait_all_copied();
     // The field shows the last paste a moment after it fetched the text.
-    serve_until(20s, [&] { return landed(0, field.text()).nothing_else; });
+    serve_until(kWorkDeadline, [&] { return landed(0, field.text()).nothing_else; });
     const Landed l = landed(0, field.text());
     const std::size_t landed_once = l.once, said_on_clipboard = l.on_clipboard;
     EXPECT_EQ(finished_.load(), dictations) << "presses that started no dictation";
@@ -353,7 +355,7 @@ TEST_F(KeysDesk, CtrlTapsUnderAQuarterSecondNeverDictate) {
         return true;
     });
     settle();
-    serve_until(3s, [] { return dictation::pastes_in_line() == 0; });
+    serve_until(kWorkDeadline, [] { return dictation::pastes_in_line() == 0; });
     const auto holds = testing::listening().holds(from);
     ASSERT_EQ(holds.size(), std::size_t(taps));
     const auto longer = std::count_if(holds.begin(), holds.end(),
@@ -377,7 +379,7 @@ class CatTerminal {
         : out_(out),
           child_({"xfce4-terminal", "--disable-server", "-x", "sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"},
                  {}) {
-        testing::poll_until(30s, [&] {
+        testing::poll_until(kWorkDeadline, [&] {
             window_ = testing::sh("xdotool search --onlyvisible --pid " + std::to_string(child_.pid()) +
                                   " 2>/dev/null | head -1");
             return !window_.empty() && fs::exists(out_);
@@ -385,7 +387,7 @@ class CatTerminal {
         if (!window_.empty()) window_.pop_back();
     }
     bool take_focus() {
-        return !window_.empty() && testing::poll_until(10s, [&] {
+        return !window_.empty() && testing::poll_until(kWorkDeadline, [&] {
             testing::sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
             return dictation::foreground_process_name() == "xfce4-terminal";
         });
@@ -431,7 +433,7 @@ TEST_F(KeysLayout, DictationsLandOnceAndShortcutsStayShortcuts) {
     int quick = dictate(each, 1500, 4000);
     settle();
     wait_all_copied();
-    serve_until(20s, [&] { return landed(0, field.text()).nothing_else; });
+    serve_until(kWorkDeadline, [&] { return landed(0, field.text()).nothing_else; });
     const Landed in_field = landed(0, field.text());
     EXPECT_EQ(finished_.load(), each) << "presses that started no dictation";
     EXPECT_EQ(in_field.copied, std::size_t(each));
@@ -446,11 +448,12 @@ TEST_F(KeysLayout, DictationsLandOnceAndShortcutsStayShortcuts) {
     quick += dictate(each, 1500, 4000);
     settle();
     wait_all_copied();
-    EXPECT_TRUE(serve_until(20s, [&] { return landed(before, terminal.typed(), "").nothing_else; }))
+    EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return landed(before, terminal.typed(), "").nothing_else; }))
         << json::write_compact(json::Value(terminal.typed())) << "\ncopied: " << [&] {
                std::string all;
                const auto copied = states_.with("copied");
-               for (std::size_t i = before; i < copied.size(); ++i) all += json::write_compact(copied[i]) + " ";
+               for (std::size_t i = before; i < copied.size(); ++i)
+                   all += json::write_compact(copied[i]) + " ";
                return all;
            }();
     const Landed in_terminal = landed(before, terminal.typed(), "");
@@ -466,7 +469,7 @@ TEST_F(KeysLayout, DictationsLandOnceAndShortcutsStayShortcuts) {
     const int shortcuts = 20;
     const int quarter_or_more = type_shortcuts(shortcuts);
     settle();
-    serve_until(3s, [] { return dictation::pastes_in_line() == 0; });
+    serve_until(kWorkDeadline, [] { return dictation::pastes_in_line() == 0; });
     EXPECT_EQ(finished_.load(), 2 * each) << "shortcuts that were dictated";
     EXPECT_EQ(states_.with("copied").size(), std::size_t(2 * each));
     EXPECT_TRUE(states_.with("error").empty());

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using q::testing::Child;
 using q::testing::Field;
+using q::testing::kWorkDeadline;
 using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
@@ -137,12 +138,12 @@ TEST_F(OneCopy, ASecondStartHandsOverToTheFirst) {
 
     const auto started = std::chrono::steady_clock::now();
     Child second({kProbe}, home.env());
-    const auto status = second.wait_exit(60s);
+    const auto status = second.wait_exit(kWorkDeadline);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(status, 0) << transcript(second);
-    ASSERT_TRUE(second.wait_output_closed(10s));
+    ASSERT_TRUE(second.wait_output_closed(kWorkDeadline));
     EXPECT_EQ(own_lines(second), std::vector<std::string>{handed_over_to(first.pid())}) << transcript(second);
-    EXPECT_TRUE(q::testing::poll_until(30s, [&] { return shows_its_manager(first); }));
+    EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [&] { return shows_its_manager(first); }));
 
     ASSERT_TRUE(field.take_focus());
     q::testing::dictate(first, kData + "/speech16k.wav");
@@ -167,13 +168,15 @@ TEST_F(OneCopy, TwoStartsAtOnceLeaveOneWithItsServers) {
         std::vector<std::unique_ptr<Child>> starts;
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{kProbe}, home.env()));
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{kProbe}, home.env()));
-        ASSERT_TRUE(q::testing::poll_until(60s, [&] { return starts[0]->exited() || starts[1]->exited(); }))
-            << "both still run\n" << transcript(*starts[0]) << transcript(*starts[1]);
+        ASSERT_TRUE(
+            q::testing::poll_until(kWorkDeadline, [&] { return starts[0]->exited() || starts[1]->exited(); }))
+            << "both still run\n"
+            << transcript(*starts[0]) << transcript(*starts[1]);
         const std::size_t ended = starts[0]->exited() ? 0 : 1;
         Child& left = *starts[ended];
         Child& runs = *starts[1 - ended];
         EXPECT_EQ(left.wait_exit(1s), 0) << transcript(left);
-        ASSERT_TRUE(left.wait_output_closed(10s));
+        ASSERT_TRUE(left.wait_output_closed(kWorkDeadline));
         EXPECT_EQ(own_lines(left), std::vector<std::string>{handed_over_to(runs.pid())}) << transcript(left);
 
         ASSERT_TRUE(q::testing::poll_until(120s, [&] { return !sockets(runs).empty(); })) << transcript(runs);
@@ -182,7 +185,7 @@ TEST_F(OneCopy, TwoStartsAtOnceLeaveOneWithItsServers) {
         EXPECT_FALSE(runs.exited()) << transcript(runs);
         const fs::path folder = sockets(runs)[0].parent_path();
         ::kill(runs.pid(), SIGTERM);
-        EXPECT_EQ(runs.wait_exit(60s), 0) << transcript(runs);
+        EXPECT_EQ(runs.wait_exit(kWorkDeadline), 0) << transcript(runs);
         EXPECT_FALSE(fs::exists(folder)) << "its servers' folder goes with it";
         one_ran += !HasFailure();
         if (HasFailure()) break;
@@ -222,14 +225,15 @@ TEST_F(OneCopy, AStartAfterAKillRuns) {
     auto first = std::make_unique<Child>(std::vector<std::string>{kProbe}, home.env());
     ASSERT_TRUE(said(*first, "startup: model ready, dictation enabled")) << transcript(*first);
     ::kill(first->pid(), SIGKILL);
-    ASSERT_TRUE(first->wait_exit(30s));
+    ASSERT_TRUE(first->wait_exit(kWorkDeadline));
     first.reset();
 
     Child again({kProbe}, home.env());
     ASSERT_TRUE(said(again, "startup: model ready, dictation enabled")) << transcript(again);
     Child another({kProbe}, home.env());
-    EXPECT_EQ(another.wait_exit(60s), 0) << transcript(another);
-    EXPECT_TRUE(another.wait_line([&](const std::string& l) { return l == handed_over_to(again.pid()); }, 10s))
+    EXPECT_EQ(another.wait_exit(kWorkDeadline), 0) << transcript(another);
+    EXPECT_TRUE(another.wait_line([&](const std::string& l) { return l == handed_over_to(again.pid()); },
+                                  kWorkDeadline))
         << transcript(another);
     EXPECT_FALSE(again.exited());
 }

@@ -48,6 +48,7 @@ using testing::clipboard;
 using testing::Field;
 using testing::hold;
 using testing::joined;
+using testing::kWorkDeadline;
 using testing::listening;
 using testing::own_clipboard;
 using testing::serve_until;
@@ -99,7 +100,8 @@ class PasteDesk : public ::testing::Test {
 
     // Nothing left down once every paste is over; a paste may still be giving back the user's keys.
     bool nothing_held() {
-        return serve_until(2s, [&] { return dictation::pastes_in_line() == 0 && hands_.held().empty(); });
+        return serve_until(kWorkDeadline,
+                           [&] { return dictation::pastes_in_line() == 0 && hands_.held().empty(); });
     }
 
     fs::path root_;
@@ -148,14 +150,14 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
             hands_.up(XK_v);
             if (late)
                 testing::poll_until(
-                    3s, [&] { return injecting_.load(); }, 1ms);
+                    kWorkDeadline, [&] { return injecting_.load(); }, 1ms);
             hold(first_after);
             hands_.up(alt_first ? XK_Alt_L : XK_Shift_L);
             hold(second_after);
             hands_.up(alt_first ? XK_Shift_L : XK_Alt_L);
         });
         expected += "hotkey ";
-        const bool pasted = serve_until(10s, [&] { return field.text() == expected; });
+        const bool pasted = serve_until(kWorkDeadline, [&] { return field.text() == expected; });
         user.join();
         EXPECT_TRUE(pasted) << "round " << round << ": field holds \"" << field.text() << "\"";
         if (!nothing_held()) {
@@ -174,6 +176,9 @@ TEST_F(PasteDesk, PasteLastHotkeyPastesEveryTimeAndLeavesNoKeyDown) {
     hold(120ms);
     hands_.up(XK_v);
     hands_.up(XK_Shift_L);
+    // The V reaches the field as typed, and for a second after that no paste follows it.
+    EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == expected + "V"; }))
+        << "field: " << field.text();
     serve_until(1s, [&] { return field.text() != expected + "V"; });
     EXPECT_TRUE(field.text() == expected + "V") << "field: " << field.text();
 }
@@ -191,11 +196,11 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
     std::string expected;
     for (int round = 0; round < 12; ++round) {
         hands_.down(XK_Control_L);
-        ASSERT_TRUE(serve_until(2s, [&] { return dictating_.load(); })) << "round " << round;
+        ASSERT_TRUE(serve_until(kWorkDeadline, [&] { return dictating_.load(); })) << "round " << round;
         const auto after = std::chrono::milliseconds(random() % 25);
         std::thread user([&, after] {
             testing::poll_until(
-                3s, [&] { return injecting_.load(); }, 1ms);
+                kWorkDeadline, [&] { return injecting_.load(); }, 1ms);
             hold(after);
             hands_.up(XK_Control_L);
         });
@@ -203,11 +208,11 @@ TEST_F(PasteDesk, CtrlLetGoDuringThePasteEndsItsRecordingAndStaysUp) {
         user.join();
         ASSERT_TRUE(pasted);
         expected += "dictated ";
-        EXPECT_TRUE(serve_until(5s, [&] { return field.text() == expected; }))
+        EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == expected; }))
             << "round " << round << ": " << field.text();
         expected = field.text();
         EXPECT_TRUE(nothing_held()) << "round " << round << ": left down: " << joined(hands_.held());
-        EXPECT_TRUE(serve_until(2s, [&] { return !dictating_.load(); }))
+        EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return !dictating_.load(); }))
             << "round " << round << ": still recording";
         hands_.let_go_of_everything();
     }
@@ -237,7 +242,7 @@ TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
         const int before = recordings_.load();
         std::thread user([&] {
             testing::poll_until(
-                3s, [&] { return injecting_.load(); }, 1ms);
+                kWorkDeadline, [&] { return injecting_.load(); }, 1ms);
             hold(after);
             hands_.down(XK_Control_L);
             if (held_past) return;
@@ -248,9 +253,9 @@ TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
         user.join();
         ASSERT_TRUE(pasted);
         expected += "dictated ";
-        EXPECT_TRUE(serve_until(5s, [&] { return field.text() == expected; })) << field.text();
+        EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == expected; })) << field.text();
         expected = field.text();
-        if (!serve_until(2s, [&] { return recordings_.load() == before + 1; })) {
+        if (!serve_until(kWorkDeadline, [&] { return recordings_.load() == before + 1; })) {
             ++unheard;
             ADD_FAILURE() << "the press " << after.count() << " ms into the paste started no recording";
         }
@@ -264,7 +269,7 @@ TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
             }
             hands_.up(XK_Control_L);
         }
-        if (!serve_until(2s, [&] { return !dictating_.load(); })) {
+        if (!serve_until(kWorkDeadline, [&] { return !dictating_.load(); })) {
             ++unended;
             ADD_FAILURE() << "the release did not end the recording";
         }
@@ -273,7 +278,7 @@ TEST_F(PasteDesk, PressesWhileThePasteIsTypedAreAllHeardAndKeepTheirKey) {
             ADD_FAILURE() << "left down: " << joined(hands_.held());
         }
         hands_.let_go_of_everything();
-        serve_until(2s, [&] { return !dictating_.load(); });
+        serve_until(kWorkDeadline, [&] { return !dictating_.load(); });
     }
     std::printf(
         "[ figures ] %d presses 0-100 ms into a paste: %d not heard, %d releases not heard, %d keys "
@@ -315,7 +320,8 @@ TEST_F(PasteDesk, CopiedSaysOnClipboardOnlyWhenTheWindowDidNotTakeTheText) {
         ASSERT_TRUE(field.ok());
         ASSERT_TRUE(field.take_focus());
         own_clipboard("earlier clipboard text");
-        ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+        ASSERT_TRUE(
+            testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }));
         {
             std::lock_guard lock(seen.mu);
             seen.copied.clear();
@@ -350,7 +356,7 @@ TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack)
     ASSERT_TRUE(field.ok());
     ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
-    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+    ASSERT_TRUE(testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }));
     std::atomic<bool> copying{true};
     std::thread manager([&] {
         while (copying) sh("xclip -o -selection clipboard >/dev/null 2>&1");
@@ -364,7 +370,8 @@ TEST_F(PasteDesk, LateFetchingWindowGetsTheDictationBeforeTheClipboardComesBack)
     ASSERT_TRUE(pasted);
     EXPECT_TRUE(pasted->taken);
     EXPECT_FALSE(pasted->on_clipboard);
-    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
+    EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == "dictated words "; }))
+        << field.text();
     EXPECT_EQ(served_clipboard(), "earlier clipboard text");
 }
 
@@ -375,14 +382,18 @@ TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
     ASSERT_TRUE(field.ok());
     ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
-    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+    ASSERT_TRUE(testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }));
     const auto start = std::chrono::steady_clock::now();
     std::thread user([&] {
-        (void)testing::poll_until(10s, [&] {
-            for (const auto& f : platform::clipboard::clipboard().fetches(platform::clipboard::Selection::clipboard))
-                if (f.at >= start) return true;
-            return false;
-        }, 1ms);
+        (void)testing::poll_until(
+            kWorkDeadline,
+            [&] {
+                for (const auto& f :
+                     platform::clipboard::clipboard().fetches(platform::clipboard::Selection::clipboard))
+                    if (f.at >= start) return true;
+                return false;
+            },
+            1ms);
         own_clipboard("copied right after");
     });
     auto pasted = serving([&] { return dictation::paste_text("dictated words ", injecting_); });
@@ -393,7 +404,8 @@ TEST_F(PasteDesk, WhatTheUserCopiesRightAfterADictationStaysOnTheClipboard) {
     ASSERT_TRUE(pasted);
     EXPECT_TRUE(pasted->taken);
     EXPECT_FALSE(pasted->on_clipboard);
-    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "dictated words "; })) << field.text();
+    EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == "dictated words "; }))
+        << field.text();
     EXPECT_EQ(served_clipboard(), "copied right after");
 }
 
@@ -417,12 +429,13 @@ TEST_F(PasteDesk, EveryFormOnTheClipboardComesBackAfterADictation) {
         args.push_back(target + "=" + file.string());
     }
     Child owner(args, {});
-    ASSERT_TRUE(owner.wait_line([](const std::string& l) { return l == "owner: ready"; }, 10s));
+    ASSERT_TRUE(owner.wait_line([](const std::string& l) { return l == "owner: ready"; }, kWorkDeadline));
     auto pasted = serving([&] { return dictation::paste_text("over the picture ", injecting_); });
     ASSERT_TRUE(pasted);
     EXPECT_TRUE(pasted->taken);
     EXPECT_FALSE(pasted->on_clipboard);
-    EXPECT_TRUE(serve_until(5s, [&] { return field.text() == "over the picture "; })) << field.text();
+    EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return field.text() == "over the picture "; }))
+        << field.text();
     // xclip asks the restored clipboard, which this process serves.
     for (const auto& [target, bytes] : forms) EXPECT_EQ(served_clipboard(target), bytes) << target;
 }
@@ -458,7 +471,7 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
             server.emplace(std::vector<std::string>{"/usr/libexec/gnome-terminal-server", "--app-id",
                                                     "org.quillomat.RoadTerminal"},
                            std::map<std::string, std::string>{});
-            ASSERT_TRUE(testing::poll_until(10s, [] {
+            ASSERT_TRUE(testing::poll_until(kWorkDeadline, [] {
                 return sh("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                           "org.freedesktop.DBus.NameHasOwner string:org.quillomat.RoadTerminal 2>/dev/null")
                            .find("true") != std::string::npos;
@@ -471,17 +484,18 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
         Child terminal(argv, {});
         const std::string owner = std::to_string(t.server ? server->pid() : terminal.pid());
         std::string window;
-        ASSERT_TRUE(testing::poll_until(30s, [&] {
+        ASSERT_TRUE(testing::poll_until(kWorkDeadline, [&] {
             window = sh("xdotool search --onlyvisible --pid " + owner + " 2>/dev/null | head -1");
             return !window.empty() && fs::exists(out);
         })) << "no window";
         window.pop_back();
-        ASSERT_TRUE(testing::poll_until(10s, [&] {
+        ASSERT_TRUE(testing::poll_until(kWorkDeadline, [&] {
             sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
             return dictation::foreground_process_name() == t.program;
         })) << dictation::foreground_process_name().value_or("(none)");
         own_clipboard("earlier clipboard text");
-        ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+        ASSERT_TRUE(
+            testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }));
         const std::string words = "echo dictated into " + t.program;
         auto pasted = serving([&] { return dictation::paste_text(words, injecting_); });
         ASSERT_TRUE(pasted);
@@ -489,7 +503,7 @@ TEST_F(PasteDesk, EachTerminalGetsTheDictation) {
             std::ifstream in(out, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         };
-        EXPECT_TRUE(serve_until(5s, [&] { return typed() == words; })) << "typed: " << typed();
+        EXPECT_TRUE(serve_until(kWorkDeadline, [&] { return typed() == words; })) << "typed: " << typed();
         EXPECT_TRUE(pasted->taken);
         EXPECT_FALSE(pasted->on_clipboard)
             << "the terminal took the text, so the user's clipboard comes back";
@@ -538,7 +552,8 @@ TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
         ASSERT_TRUE(pasted);
         kept += pasted->on_clipboard;
         const std::string want = std::to_string(length + words.size()) + ":";
-        if (serve_until(10s, [&] { return sh("xdotool getwindowname " + window).rfind(want, 0) == 0; })) {
+        if (serve_until(kWorkDeadline,
+                        [&] { return sh("xdotool getwindowname " + window).rfind(want, 0) == 0; })) {
             ++landed;
             length += words.size();
         } else {
@@ -557,7 +572,7 @@ TEST_F(PasteDesk, BusyBrowserGetsEveryDictation) {
 // take effect, or the user's clipboard would be replaced later with nothing to put it back.
 TEST_F(PasteDesk, ClipboardCallThatTimedOutNeverTakesEffect) {
     own_clipboard("before the stall");
-    ASSERT_TRUE(testing::poll_until(5s, [] { return clipboard() == "before the stall"; }));
+    ASSERT_TRUE(testing::poll_until(kWorkDeadline, [] { return clipboard() == "before the stall"; }));
     // This thread is the main loop and does not serve it while the call waits.
     Status set =
         platform::clipboard::clipboard().set_text(platform::clipboard::Selection::clipboard, "too late");

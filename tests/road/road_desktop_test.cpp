@@ -28,6 +28,7 @@ using q::testing::Child;
 using q::testing::count_lines;
 using q::testing::dictate;
 using q::testing::Field;
+using q::testing::kWorkDeadline;
 using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
@@ -75,7 +76,7 @@ class Road : public ::testing::Test {
         auto child = std::make_unique<Child>(std::vector<std::string>{program}, env);
         return child;
     }
-    bool wait_line(Child& c, const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    bool wait_line(Child& c, const std::string& prefix, std::chrono::milliseconds limit = kWorkDeadline) {
         return c.wait_line([&](const std::string& l) { return l.starts_with("[quillomat] " + prefix); }, limit)
             .has_value();
     }
@@ -107,12 +108,14 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     ASSERT_TRUE(wait_line(*program, "whisper warmed")) << program->stderr_text();
     ASSERT_TRUE(field.take_focus());
     own_clipboard("earlier clipboard text");
-    ASSERT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }));
+    ASSERT_TRUE(
+        q::testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }));
 
     // One dictation.
     dictate(*program, kData + "/speech16k.wav");
-    ASSERT_TRUE(q::testing::poll_until(60s, [&] { return count_copied(recording_states(*program)) == 1; }))
-        << program->stderr_text();
+    ASSERT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
+        return count_copied(recording_states(*program)) == 1;
+    })) << program->stderr_text();
     auto events = recording_states(*program);
     EXPECT_EQ(states_without_previews(events),
               (std::vector<std::string>{"recording", "transcribing", "pasting", "copied"}));
@@ -122,13 +125,13 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(copied["onClipboard"], false);
     EXPECT_TRUE(field.wait_text(first + " ")) << "field: " << field.text();
-    EXPECT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }))
+    EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }))
         << clipboard();
 
     // Esc in the middle: cancelled, nothing more pasted.
     std::size_t before = events.size();
     dictate(*program, kData + "/speech16k.wav", /*cancel=*/true);
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] {
+    ASSERT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
         auto s = states_without_previews(recording_states(*program), before);
         return !s.empty() && s.back() == "cancelled";
     }));
@@ -154,12 +157,12 @@ TEST_F(Road, HoldSpeakReleaseLandsInTheFocusedFieldAndTheClipboardComesBack) {
     }
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_TRUE(field.wait_text(expected + copies[0] + " " + copies[1] + " ")) << "field: " << field.text();
-    EXPECT_TRUE(q::testing::poll_until(5s, [] { return clipboard() == "earlier clipboard text"; }))
+    EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [] { return clipboard() == "earlier clipboard text"; }))
         << clipboard();
 
     // The learning log: one line per dictation, each with a clip that reads back.
     const fs::path log = scratch_.app() / "learning" / "log.jsonl";
-    ASSERT_TRUE(q::testing::poll_until(5s, [&] {
+    ASSERT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
         std::ifstream in(log);
         std::size_t n = 0;
         for (std::string l; std::getline(in, l);) ++n;
@@ -183,7 +186,7 @@ TEST_F(Road, FirstRunShowsTheManagerAndDoesNotListenForDictation) {
         << program->stderr_text();
     const std::string pid = std::to_string(program->pid());
     // The manager is a normal window of ours that is shown.
-    EXPECT_TRUE(q::testing::poll_until(20s, [&] {
+    EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
         return sh("for w in $(xdotool search --onlyvisible --pid " + pid +
                   " 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
                    .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos;
@@ -203,8 +206,8 @@ TEST_F(Road, ModelPresentAndSetupDoneDictatesWithoutOpeningAWindow) {
     ASSERT_TRUE(field.take_focus());
     dictate(*program, kData + "/speech16k.wav");
     ASSERT_TRUE(wait_line(*program, "timing: record=")) << program->stderr_text();
-    EXPECT_TRUE(
-        q::testing::poll_until(10s, [&] { return field.text().size() > 1 && field.text().back() == ' '; }))
+    EXPECT_TRUE(q::testing::poll_until(kWorkDeadline,
+                                       [&] { return field.text().size() > 1 && field.text().back() == ' '; }))
         << "field: " << field.text();
     const std::string pid = std::to_string(program->pid());
     EXPECT_EQ(sh("for w in $(xdotool search --onlyvisible --pid " + pid +
