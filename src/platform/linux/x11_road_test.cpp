@@ -30,9 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using keys::Key;
 using keys::KeyEvent;
+using q::testing::kWorkDeadline;
 
 template <typename Pred>
-bool poll(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool poll(Pred pred, std::chrono::milliseconds limit = kWorkDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -79,13 +80,24 @@ Heard& listener() {
     return *heard;
 }
 
-// The listener is up once it hears a key.
+// The listener is up once it hears a key. The tries may still be on their way to it then; they are all in
+// once another key, typed after them, has come through.
 void wait_for_listener(Heard& heard) {
     ASSERT_TRUE(poll([&] {
         (void)std::system("xdotool key F13 2>/dev/null");
         return heard.size() > 0;
     }));
-    std::this_thread::sleep_for(50ms);
+    // A key the desktop's keyboard has, and nothing acts on.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const KeyCode last = XKeysymToKeycode(d, XStringToKeysym("XF86Launch5"));
+    XCloseDisplay(d);
+    ASSERT_NE(last, 0);
+    (void)std::system("xdotool key XF86Launch5 2>/dev/null");
+    ASSERT_TRUE(poll([&] {
+        std::lock_guard lock(heard.mu);
+        return !heard.events.empty() && heard.events.back().code == last && !heard.events.back().press;
+    }));
 }
 
 using Seen = std::tuple<Key, bool, bool>;  // key, press, synthetic
@@ -112,7 +124,7 @@ TEST(X11Keys, InjectedChordComesBackMarkedAndTheUsersKeysDoNot) {
         ASSERT_TRUE(inj.send(k, p));
     }
     ASSERT_TRUE(inj.restore_modifiers());
-    EXPECT_TRUE(inj.wait_seen(2s));
+    EXPECT_TRUE(inj.wait_seen(kWorkDeadline));
     (void)std::system("xdotool key Escape");
     ASSERT_TRUE(poll([&] { return heard.size() >= from + 6; }));
     const std::vector<Seen> expected = {{Key::left_ctrl, true, true},   {Key::left_shift, true, true},
@@ -178,7 +190,7 @@ TEST(X11Keys, HeldModifiersAreLetGoAndPressedAgain) {
         auto& inj = inject::system_injector();
         ASSERT_TRUE(inj.release_held_modifiers({}));
         ASSERT_TRUE(inj.restore_modifiers());
-        EXPECT_TRUE(inj.wait_seen(2s));
+        EXPECT_TRUE(inj.wait_seen(kWorkDeadline));
         // Down again, pressed by our keyboard for the user.
         EXPECT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
         c.hand(false);
@@ -369,7 +381,7 @@ TEST(X11Keys, EveryLayoutReadsTheUsersKeysAndKnowsOurOwn) {
         for (auto [k, p] : {std::pair{Key::left_ctrl, true}, {Key::v, true}, {Key::v, false}, {Key::left_ctrl, false}})
             ASSERT_TRUE(inj.send(k, p));
         ASSERT_TRUE(inj.restore_modifiers());
-        EXPECT_TRUE(inj.wait_seen(60s));
+        EXPECT_TRUE(inj.wait_seen(kWorkDeadline));
         inj.end_paste();
         ASSERT_TRUE(poll([&] { return heard.size() >= from + 4; }));
         EXPECT_EQ(seen_since(heard, from),
@@ -399,7 +411,7 @@ TEST(X11Keys, AChordThatStopsMidwayLeavesNoKeyDown) {
                                                       "Shift_L (held by the XTEST keyboard)"}));
     EXPECT_FALSE(inj.send(Key::other, true));  // no key the chord can type
     ASSERT_TRUE(inj.restore_modifiers());
-    EXPECT_TRUE(inj.wait_seen(60s));
+    EXPECT_TRUE(inj.wait_seen(kWorkDeadline));
     EXPECT_EQ(hands.held(), std::vector<std::string>{});
     EXPECT_EQ(keys::pending_synthetic(), 0u);
 }
@@ -435,7 +447,7 @@ TEST(X11KeysAtExit, OurKeyboardLetsGoOfWhatItHoldsForTheUser) {
     auto& inj = inject::system_injector();
     ASSERT_TRUE(inj.release_held_modifiers({}));
     ASSERT_TRUE(inj.restore_modifiers());
-    EXPECT_TRUE(inj.wait_seen(2s));
+    EXPECT_TRUE(inj.wait_seen(kWorkDeadline));
     ASSERT_EQ(hands.held(), (std::vector<std::string>{"Alt_L", "Alt_L (held by the XTEST keyboard)"}));
     inject::let_go_of_everything(0ms);
     EXPECT_EQ(hands.held(), std::vector<std::string>{});
