@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for a call's answer, or a body for the call it waits on: a minute holds in the
+// slowest build on a busy machine, and a test that passes waits only as long as the work takes.
+constexpr std::chrono::milliseconds kWorkDeadline = 60s;
+
 // A main loop of our own: posted tasks wait here until the test runs them.
 struct FakeHost {
     std::mutex mutex;
@@ -65,7 +69,7 @@ struct FakeHost {
 
     // Runs posted tasks until `done` holds or the deadline passes.
     template <typename Pred>
-    bool pump_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
+    bool pump_until(Pred done, std::chrono::milliseconds limit = kWorkDeadline) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             std::vector<std::function<void()>> batch;
@@ -149,7 +153,7 @@ TEST_F(BridgeTest, OneWindowsCallsApplyInOrderWhileOtherWindowsGoOn) {
     register_command("test_apply", [&](const CommandCall& c) -> Result<json::Value> {
         const std::string tag = c.window + ":" + c.args->at("v").get<std::string>();
         std::unique_lock lock(mu);
-        if (tag == "main:first") cv.wait_for(lock, 5s, [&] { return other_window_ran; });
+        if (tag == "main:first") cv.wait_for(lock, kWorkDeadline, [&] { return other_window_ran; });
         if (c.window == "manager") other_window_ran = true;
         applied.push_back(tag);
         cv.notify_all();
@@ -190,7 +194,7 @@ TEST_F(BridgeTest, ASlowCallThatChangesNothingHoldsUpNoLaterCall) {
             std::unique_lock lock(mu);
             applied.push_back("read");
             // Ends only once the call sent after it has run.
-            cv.wait_for(lock, 5s, [&] { return later_ran; });
+            cv.wait_for(lock, kWorkDeadline, [&] { return later_ran; });
             return json::Value(later_ran);
         },
         CallOrder::start_only);
@@ -439,7 +443,7 @@ TEST_F(BridgeTest, OneWindowsSlowCallsNeverHoldUpAnothersCalls) {
     {
         // Every worker of the manager's pool is held before the overlay calls.
         std::unique_lock lock(mu);
-        EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return holding == 2; })) << holding;
+        EXPECT_TRUE(cv.wait_for(lock, kWorkDeadline, [&] { return holding == 2; })) << holding;
     }
     auto quick = std::make_shared<Answer>();
     bridge.handle_call({"main", "test_quick", "{}", std::make_unique<RecordingReply>(quick)});
