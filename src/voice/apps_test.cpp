@@ -144,7 +144,7 @@ TEST(LaunchApp, AFolderOpensThroughTheOpenerWithItsPathAsOneArgument) {
     ASSERT_TRUE(target);
     auto started = launch_app(*target);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(q::testing::poll_until(std::chrono::seconds(10), [&] { return fs::exists(seen); }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return fs::exists(seen); }));
     std::ifstream in(seen);
     std::string args((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(args, "1|" + folder.string() + "|");
