@@ -40,7 +40,8 @@ class Capture : public testing::MeetingsTest {
         fs::create_directories(folder_);
     }
     bool streams_playing(int n) {
-        return q::testing::poll_until(5s, [&] { return host_.playing_streams() == n; });
+        return q::testing::poll_until(q::testing::kWorkDeadline,
+                                      [&] { return host_.playing_streams() == n; });
     }
     fs::path folder_;
 };
@@ -168,7 +169,8 @@ TEST_F(Capture, WholeSecondsAreReportedOnceWithTheirFraction) {
     ASSERT_TRUE(streams_playing(1));
     const std::vector<float> block(48'160, 0.0f);  // 3.01 s
     host_.feed_input(block);
-    ASSERT_TRUE(q::testing::poll_until(5s, [&] { return got_.copy_events().size() == 1; }));
+    ASSERT_TRUE(
+        q::testing::poll_until(q::testing::kWorkDeadline, [&] { return got_.copy_events().size() == 1; }));
     const std::vector<float> tenth(1'600, 0.0f);
     host_.feed_input(tenth);
     auto outcome = r.finish();
@@ -183,7 +185,9 @@ TEST_F(Capture, TheRecordingEndsByItselfAtTheCapAndWhenTheMicrophoneGoes) {
     // The cap holds on the wall clock as well: a microphone that delivers nothing still ends.
     devices(16'000, 1, true);
     Recording capped(folder_, CaptureOptions{1.0, 20ms});
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] { return got_.has_line("E [quillomat] meeting hit the 1s cap; stopping"); }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] {
+        return got_.has_line("E [quillomat] meeting hit the 1s cap; stopping");
+    }));
     capped.thread.join();  // ends without anyone raising the stop flag
     auto outcome = capped.result;
     ASSERT_TRUE(outcome) << outcome.error();
@@ -192,7 +196,7 @@ TEST_F(Capture, TheRecordingEndsByItselfAtTheCapAndWhenTheMicrophoneGoes) {
     Recording lost(folder_);
     ASSERT_TRUE(streams_playing(2));
     host_.end_input_streams("device unplugged");
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] {
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] {
         return got_.has_line("E [quillomat] meeting microphone stopped delivering sound; stopping");
     }));
     outcome = lost.finish();

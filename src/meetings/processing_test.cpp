@@ -283,7 +283,7 @@ TEST_F(Processing, RetryAnswersAtOnceAndRewritesOnlyTheSummary) {
     };
     set_processing_services(failing);
     EXPECT_EQ(retry_meeting_summary("mtg-100"), json::Value(nullptr));
-    ASSERT_TRUE(q::testing::poll_until(5s, [&] { return got_.has_phase("done"); }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return got_.has_phase("done"); }));
     EXPECT_EQ(seen_text, "You: a\nOthers: b");
     EXPECT_EQ(read_file(folder_ / "summary.md"), "earlier");
     EXPECT_TRUE(stored().hasSummary);
@@ -301,7 +301,7 @@ TEST_F(Processing, RetryAnswersAtOnceAndRewritesOnlyTheSummary) {
     got_.clear_events();
     set_processing_services(rec_.services(true));
     EXPECT_EQ(retry_meeting_summary("mtg-100"), json::Value(nullptr));
-    ASSERT_TRUE(q::testing::poll_until(5s, [&] { return got_.has_phase("done"); }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return got_.has_phase("done"); }));
     EXPECT_EQ(got_.phases(), (std::vector<std::string>{"summarizing", "summarizing", "summarizing", "idle", "done"}));
     EXPECT_TRUE(stored().hasSummary);
     EXPECT_FALSE(stored().summaryFailed);
@@ -330,7 +330,7 @@ TEST_F(Processing, RetryAndDeleteAreRefusedWhileTheMeetingIsBeingProcessed) {
     start_meeting_processing("mtg-100", folder_, meta_);
     {
         std::unique_lock lock(gate_mu);
-        ASSERT_TRUE(gate_cv.wait_for(lock, 10s, [&] { return waiting; }));
+        ASSERT_TRUE(gate_cv.wait_for(lock, q::testing::kWorkDeadline, [&] { return waiting; }));
     }
     EXPECT_EQ(retry_meeting_summary("mtg-100").error(),
               "This meeting is still being processed \u2014 try again once it is done.");
@@ -341,7 +341,7 @@ TEST_F(Processing, RetryAndDeleteAreRefusedWhileTheMeetingIsBeingProcessed) {
         open = true;
     }
     gate_cv.notify_all();
-    ASSERT_TRUE(q::testing::poll_until(5s, [] { return !any_meeting_work(); }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [] { return !any_meeting_work(); }));
     EXPECT_EQ(read_file(folder_ / "summary.md"), "from processing");
     EXPECT_EQ(delete_meeting("mtg-100"), json::Value(nullptr));
 }

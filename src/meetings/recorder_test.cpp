@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using q::testing::kWorkDeadline;
 using q::testing::poll_until;
 
 class Recorder : public testing::MeetingsTest {
@@ -42,7 +43,7 @@ class Recorder : public testing::MeetingsTest {
         return m ? m->state : "(unreadable)";
     }
     bool done(const std::string& id) {
-        return poll_until(10s, [&] { return state_of(id) == "done" && !any_meeting_work(); });
+        return poll_until(kWorkDeadline, [&] { return state_of(id) == "done" && !any_meeting_work(); });
     }
     std::string started_id() {
         auto id = recording_meeting_id();
@@ -74,7 +75,7 @@ TEST_F(Recorder, StartStopAndTheirRefusals) {
     EXPECT_EQ(start_meeting().error(), "A meeting is already being recorded.");
     EXPECT_EQ(folders().size(), 1u);
 
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 2; }));
     const std::vector<float> speech(8'000, 0.1f);
     host_.feed_input(speech);
     const std::vector<float> others(9'600, 0.1f);
@@ -99,13 +100,14 @@ TEST_F(Recorder, QuittingWhileRecordingKeepsWholeFilesAndMarksTheMeetingInterrup
     auto started = start_meeting();
     ASSERT_TRUE(started);
     const std::string id = (*started)["id"];
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 2; }));
     host_.feed_input(std::vector<float>(8'000, 0.1f));
     host_.feed_monitor(std::vector<float>(9'600, 0.1f));
-    ASSERT_TRUE(poll_until(5s, [&] { return fs::exists(meetings() / id / "mic.wav") &&
-                                            fs::file_size(meetings() / id / "mic.wav") > 44; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+        return fs::exists(meetings() / id / "mic.wav") && fs::file_size(meetings() / id / "mic.wav") > 44;
+    }));
 
-    stop_meeting_at_exit(5s);
+    stop_meeting_at_exit(kWorkDeadline);
 
     EXPECT_FALSE(meeting_is_recording());
     const MeetingMeta m = *read_meeting_meta(meetings() / id);
@@ -146,8 +148,8 @@ TEST_F(Recorder, CancelThrowsTheMeetingAway) {
 TEST_F(Recorder, ARecorderThatFailsAtOnceLeavesNothingCurrent) {
     // No microphone: the toggle starts a meeting whose recorder fails straight away.
     toggle_meeting();
-    ASSERT_TRUE(poll_until(5s, [&] { return got_.has_phase("error"); }));
-    ASSERT_TRUE(poll_until(5s, [&] { return !meeting_is_recording(); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return got_.has_phase("error"); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return !meeting_is_recording(); }));
     auto folders_now = folders();
     ASSERT_EQ(folders_now.size(), 1u);
     const std::string id = folders_now[0].filename();
@@ -164,7 +166,7 @@ TEST_F(Recorder, ARecorderThatFailsAtOnceLeavesNothingCurrent) {
     std::this_thread::sleep_for(2ms);
     devices();
     toggle_meeting();
-    ASSERT_TRUE(poll_until(5s, [&] { return meeting_is_recording(); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return meeting_is_recording(); }));
     EXPECT_NE(started_id(), id);
 }
 
@@ -207,7 +209,7 @@ TEST_F(Recorder, ARecordingThatEndsByItselfIsStoppedAndProcessed) {
     auto capped = start_meeting();
     ASSERT_TRUE(capped);
     const std::string capped_id = (*capped)["id"];
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 2; }));
     const std::vector<float> speech(4'800, 0.1f);  // 0.3 s
     host_.feed_input(speech);
     ASSERT_TRUE(done(capped_id)) << state_of(capped_id);
@@ -221,7 +223,7 @@ TEST_F(Recorder, ARecordingThatEndsByItselfIsStoppedAndProcessed) {
     auto unplugged = start_meeting();
     ASSERT_TRUE(unplugged);
     const std::string unplugged_id = (*unplugged)["id"];
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 2; }));
     host_.end_input_streams("device unplugged");
     ASSERT_TRUE(done(unplugged_id)) << state_of(unplugged_id);
     EXPECT_FALSE(meeting_is_recording());
@@ -232,7 +234,7 @@ TEST_F(Recorder, AFullDiskEndsTheRecordingAndKeepsWhatWasWritten) {
     auto started = start_meeting();
     ASSERT_TRUE(started);
     const std::string id = (*started)["id"];
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 1; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 1; }));
     // Files of this process may not grow past 64 KiB from here on: the next large write fails like a full disk.
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -262,7 +264,7 @@ TEST_F(Recorder, ToggleReturnsBeforeTheRecorderHasFinished) {
     toggle_meeting();
     ASSERT_TRUE(meeting_is_recording());
     const std::string id = started_id();
-    ASSERT_TRUE(poll_until(5s, [&] { return host_.playing_streams() == 2; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return host_.playing_streams() == 2; }));
     toggle_meeting();
     EXPECT_FALSE(meeting_is_recording());
     EXPECT_EQ(state_of(id), "recording") << "the toggle waited for the recorder";

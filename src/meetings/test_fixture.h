@@ -97,7 +97,7 @@ class MeetingsTest : public ::testing::Test {
             rec->stop->store(true);
             if (rec->recorder.joinable()) rec->recorder.join();
         }
-        q::testing::poll_until(10s, [] { return !any_meeting_work(); });
+        q::testing::poll_until(q::testing::kWorkDeadline, [] { return !any_meeting_work(); });
         set_processing_services(std::nullopt);
         set_capture_options(CaptureOptions{});
         platform::audio::set_host(nullptr);
