@@ -23,6 +23,7 @@
 #include "dictation/mic_test.h"
 #include "dictation/test_wav.h"
 #include "support/level_capture.h"
+#include "support/poll.h"
 
 extern char** environ;
 
@@ -257,7 +258,7 @@ TEST(MicrophoneTest, FiveSecondsOfLevelsThenDone) {
     // A 1 kHz tone at 0.25 plays into the microphone while the test runs.
     auto [status, out] = run({"paplay", "-d", "mic_feed", data("tone-1k.wav")});
     EXPECT_EQ(status, 0) << out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + q::testing::kWorkDeadline;
     while (mic_test_running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     events::set_sink(nullptr);

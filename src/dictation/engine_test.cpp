@@ -19,6 +19,7 @@
 #include "models/catalog.h"
 #include "models/model_check.h"
 #include "settings/store.h"
+#include "support/poll.h"
 #include "support/scoped_env.h"
 
 namespace q::dictation {
@@ -218,7 +219,7 @@ TEST_F(EngineTest, LoadEngineNotesThePathEnablesDictationAndWarmUpReportsTheFail
     const std::string path = (resource_models() / "ggml-tiny.en.bin").string();
     const std::string warm_failure =
         "[quillomat] speech model " + path + " cannot be used: whisper.cpp could not load it";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + q::testing::kWorkDeadline;
     bool warmed = false, state_sent = false;
     auto engine_state = [this] {
         for (const auto& e : events_.snapshot())

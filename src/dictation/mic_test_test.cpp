@@ -12,6 +12,7 @@
 #include "core/events.h"
 #include "platform/fake/audio.h"
 #include "support/level_capture.h"
+#include "support/poll.h"
 
 namespace q::dictation {
 namespace {
@@ -28,7 +29,7 @@ protected:
     }
     void TearDown() override {
         // A test thread still running would outlive the fake host.
-        wait_until([] { return !mic_test_running(); }, std::chrono::seconds(20));
+        wait_until([] { return !mic_test_running(); }, q::testing::kWorkDeadline);
         events::set_sink(nullptr);
         audio::set_host(nullptr);
     }
@@ -52,8 +53,8 @@ TEST_F(MicTestTest, WithoutAMicrophoneOneErrorReportThenDoneAndANewTestMayStart)
         auto started = start_mic_test();
         ASSERT_TRUE(started) << started.error();
         EXPECT_TRUE(started->is_null());
-        ASSERT_TRUE(wait_until([this] { return events_.done(); }, std::chrono::seconds(10)));
-        ASSERT_TRUE(wait_until([] { return !mic_test_running(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_until([this] { return events_.done(); }, q::testing::kWorkDeadline));
+        ASSERT_TRUE(wait_until([] { return !mic_test_running(); }, q::testing::kWorkDeadline));
         std::vector<std::string> written;
         for (const json::Value& v : events_.snapshot()) written.push_back(json::write_compact(v));
         EXPECT_EQ(written, (std::vector<std::string>{R"({"level":0.0,"done":false,"error":"no default input device"})",
@@ -70,14 +71,14 @@ TEST_F(MicTestTest, TicksReportTheLoudestNewSampleAndASecondStartIsRefused) {
     EXPECT_EQ(second.error(), "mic test already running");
 
     ASSERT_TRUE(wait_until([this] { return host_.playing_streams() == 1 && !events_.snapshot().empty(); },
-                           std::chrono::seconds(5)));
+                           q::testing::kWorkDeadline));
     // Frames average to -0.6 and 0.2; a NaN frame is ignored.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> block = {-0.5f, -0.7f, 0.1f, 0.3f, nan, nan};
     host_.feed(std::span<const float>(block));
 
-    ASSERT_TRUE(wait_until([this] { return events_.done(); }, std::chrono::seconds(15)));
-    ASSERT_TRUE(wait_until([] { return !mic_test_running(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return events_.done(); }, q::testing::kWorkDeadline));
+    ASSERT_TRUE(wait_until([] { return !mic_test_running(); }, q::testing::kWorkDeadline));
     EXPECT_EQ(host_.live_streams(), 0);
 
     const std::vector<json::Value> all = events_.snapshot();

@@ -189,11 +189,11 @@ TEST_F(Paste, ConcurrentPastesTakeTurnsInArrivalOrderAndPutTheUserTextBackEachTi
     });
     std::vector<std::thread> pastes;
     pastes.emplace_back([&] { (void)paste_text("one ", injecting_, kQuick); });
-    ASSERT_TRUE(testing::poll_until(5s, [&] { return entered.load() == 1; }));
+    ASSERT_TRUE(testing::poll_until(testing::kWorkDeadline, [&] { return entered.load() == 1; }));
     pastes.emplace_back([&] { (void)paste_text("two ", injecting_, kQuick); });
-    ASSERT_TRUE(testing::poll_until(5s, [&] { return pastes_in_line() == 2; }));
+    ASSERT_TRUE(testing::poll_until(testing::kWorkDeadline, [&] { return pastes_in_line() == 2; }));
     pastes.emplace_back([&] { (void)paste_text("three ", injecting_, kQuick); });
-    ASSERT_TRUE(testing::poll_until(5s, [&] { return pastes_in_line() == 3; }));
+    ASSERT_TRUE(testing::poll_until(testing::kWorkDeadline, [&] { return pastes_in_line() == 3; }));
     release_first = true;
     for (auto& t : pastes) t.join();
 

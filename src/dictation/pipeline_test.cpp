@@ -245,9 +245,9 @@ TEST_F(Pipeline, TwoDictationsFinishedBackToBackBothLandOnce) {
     answer(std::string("second"));
     spawn_dictation_finish(dictation("xterm"));
     spawn_dictation_finish(dictation("xterm"));
-    ASSERT_TRUE(testing::poll_until(5s, [&] { return world_.states().size() == 4; }));
+    ASSERT_TRUE(testing::poll_until(testing::kWorkDeadline, [&] { return world_.states().size() == 4; }));
     // Each detached run logs its dictation after reporting it copied; the fixture's log must outlive both.
-    ASSERT_TRUE(testing::poll_until(5s, [&] {
+    ASSERT_TRUE(testing::poll_until(testing::kWorkDeadline, [&] {
         std::lock_guard lock(mu_);
         return logged_.size() == 2;
     }));

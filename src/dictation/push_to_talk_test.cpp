@@ -672,7 +672,7 @@ TEST_F(KeyMachine, PreviewOfAnEndedRecordingNeverShowsInTheNext) {
         if (calls++ == 0) {
             first_called = true;
             cv.notify_all();
-            cv.wait_for(lock, 10s, [&] { return first_go; });
+            cv.wait_for(lock, q::testing::kWorkDeadline, [&] { return first_go; });
             return std::string("words of the first recording");
         }
         return std::string("words of the second recording");
@@ -691,7 +691,7 @@ TEST_F(KeyMachine, PreviewOfAnEndedRecordingNeverShowsInTheNext) {
     run({"+lctrl", "feed 16000", "wait 300"});
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return first_called; }));
+        ASSERT_TRUE(cv.wait_for(lock, q::testing::kWorkDeadline, [&] { return first_called; }));
     }
     run({"-lctrl", "+lctrl", "feed 16000", "wait 300"});
     {
@@ -700,7 +700,7 @@ TEST_F(KeyMachine, PreviewOfAnEndedRecordingNeverShowsInTheNext) {
     }
     cv.notify_all();
     // The first recording's worker ends on its own while the second recording is still held.
-    EXPECT_TRUE(q::testing::poll_until(5s, [&] { return ended.load() == 1; }));
+    EXPECT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return ended.load() == 1; }));
     run({"-lctrl"});
     for (auto& t : previews) t.join();
     install_dictation_services({});
