@@ -23,6 +23,10 @@ namespace {
 
 using testing::StoreTest;
 
+// How long a round waits for the saver's first save: a minute holds for a process start in the slowest build
+// on a busy machine, and a round that passes waits only as long as the save takes.
+constexpr std::chrono::seconds kFirstSaveDeadline{60};
+
 // The saver reports each completed save as one line on its stdout.
 class Saver {
 public:
@@ -105,7 +109,7 @@ TEST_F(StoreTest, KilledWhileSavingAlwaysLeavesACompleteFile) {
         Saver saver;
         ASSERT_TRUE(saver.running());
         // Wait until it has saved at least once, then let it run on for a random moment before the kill.
-        ASSERT_TRUE(saver.read_reports(1, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        ASSERT_TRUE(saver.read_reports(1, std::chrono::steady_clock::now() + kFirstSaveDeadline));
         const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(pause_us(rng));
         saver.read_reports(0, kill_at);
         const int status = saver.kill();

@@ -16,6 +16,7 @@
 #include "settings/store.h"
 #include "settings/store_test_support.h"
 #include "shell/command_table.h"
+#include "support/poll.h"
 
 namespace q::shell {
 namespace {
@@ -591,7 +592,7 @@ TEST_F(DispatcherTest, AsynchronousEntriesAnswerFromTheirOwnTask) {
         EXPECT_FALSE(captured->outcome.has_value()) << "the handler returned before the body ended";
     }
     release = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + q::testing::kWorkDeadline;
     for (;;) {
         {
             std::lock_guard lock(captured->mu);
@@ -639,7 +640,7 @@ TEST_F(DispatcherTest, RestartingEntriesAnswerOnlyTheirFailures) {
                 EXPECT_EQ(captured->calls, 0);
                 continue;
             }
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto deadline = std::chrono::steady_clock::now() + q::testing::kWorkDeadline;
             for (;;) {
                 {
                     std::lock_guard lock(captured->mu);
