@@ -10,11 +10,13 @@
 
 #include "child.h"
 #include "core/json.h"
+#include "support/poll.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 namespace fs = std::filesystem;
 
 const std::string kProbe = QUILLOMAT_SHELL_PROBE;
@@ -47,14 +49,14 @@ class Program {
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
         return child
-            ->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); }, 20s,
-                        from)
+            ->wait_line([&](const std::string& l) { return l.starts_with("probe: loaded " + label + " "); },
+                        kWorkDeadline, from)
             .has_value();
     }
 
     // Runs an async function body in the page; its value as JSON text, "ERR: ..." or "TIMEOUT" after `limit`.
     std::string eval(const std::string& label, const std::string& body,
-                     std::chrono::milliseconds limit = 20s) {
+                     std::chrono::milliseconds limit = kWorkDeadline) {
         std::string id = std::to_string(++next_eval_);
         child->send("eval " + id + " " + label + " " + body);
         auto line = child->wait_line(
@@ -67,7 +69,7 @@ class Program {
 
     // invoke(name, args) from the manager page: the answer as JSON, or "rejected: " and the message.
     std::string invoke(const std::string& name, const std::string& args_js,
-                       std::chrono::milliseconds limit = 20s) {
+                       std::chrono::milliseconds limit = kWorkDeadline) {
         return eval("manager",
                     "try { return await window.__QUILLOMAT__.invoke(" +
                         q::json::write_compact(q::json::Value(name)) + ", " + args_js +
@@ -76,7 +78,7 @@ class Program {
     }
 
     q::json::Value invoke_json(const std::string& name, const std::string& args_js,
-                               std::chrono::milliseconds limit = 20s) {
+                               std::chrono::milliseconds limit = kWorkDeadline) {
         std::string text = invoke(name, args_js, limit);
         auto v = q::json::parse_strict(text);
         EXPECT_TRUE(v) << name << ": " << text;
@@ -121,7 +123,7 @@ TEST(CommandsDesktop, ManagerPageReadsAndChangesPreferencesThatSurviveARestart) 
     // Not waited for: the program may be gone before it answers the evaluation.
     p.child->send("eval restart manager window.__QUILLOMAT__.invoke('restart_app'); return 1;");
     std::string again = "probe: started " + std::to_string(p.child->pid());
-    ASSERT_TRUE(p.child->wait_line([&](const std::string& l) { return l == again; }, 10s, mark))
+    ASSERT_TRUE(p.child->wait_line([&](const std::string& l) { return l == again; }, kWorkDeadline, mark))
         << p.child->stderr_text();
     ASSERT_TRUE(p.wait_loaded("manager", mark));
     prefs = p.invoke_json("get_preferences", "{}");
@@ -130,20 +132,17 @@ TEST(CommandsDesktop, ManagerPageReadsAndChangesPreferencesThatSurviveARestart) 
 
     // The program run again still holds the data folder: a start now hands over to it.
     auto another = p.start_again();
-    EXPECT_EQ(another->wait_exit(60s), 0) << another->stderr_text();
+    EXPECT_EQ(another->wait_exit(kWorkDeadline), 0) << another->stderr_text();
     const std::string handed = "[quillomat] already running (pid " + std::to_string(p.child->pid()) +
                                "): its window is shown instead";
-    EXPECT_TRUE(another->wait_line([&](const std::string& l) { return l == handed; }, 10s))
+    EXPECT_TRUE(another->wait_line([&](const std::string& l) { return l == handed; }, kWorkDeadline))
         << another->stderr_text();
 }
-
-// Two probes of one second each and the microphone's name: the answer comes well inside this wait.
-constexpr auto kDiagnosticsWait = 8s;
 
 TEST(CommandsDesktop, DiagnosticsAnswerWithTheDesktopMicrophone) {
     Program p;
     ASSERT_TRUE(p.wait_loaded("manager")) << p.child->stderr_text();
-    q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
+    q::json::Value d = p.invoke_json("run_diagnostics", "{}");
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d.size(), 15u);
     EXPECT_EQ(d.at("displaySession"), "x11") << "the test desktop is an X11 session";
@@ -157,7 +156,7 @@ TEST(CommandsDesktop, DiagnosticsAnswerWithTheDesktopMicrophone) {
 TEST(CommandsDesktop, DiagnosticsAnswerWithoutASoundServer) {
     Program p(std::map<std::string, std::string>{{"PULSE_SERVER", "unix:/nonexistent/quillomat-no-sound"}});
     ASSERT_TRUE(p.wait_loaded("manager")) << p.child->stderr_text();
-    q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
+    q::json::Value d = p.invoke_json("run_diagnostics", "{}");
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d.at("micDevice"), nullptr);
     EXPECT_EQ(d.size(), 15u);
@@ -172,7 +171,7 @@ TEST(CommandsDesktop, AWaylandSessionIsToldOnceAndReachesTheManager) {
     EXPECT_EQ(session.at("session"), "wayland");
     EXPECT_NE(session.at("notice").get<std::string>().find("works only with X11 windows"), std::string::npos);
     EXPECT_EQ(session.at("captureExclusion"), false);
-    q::json::Value d = p.invoke_json("run_diagnostics", "{}", kDiagnosticsWait);
+    q::json::Value d = p.invoke_json("run_diagnostics", "{}");
     EXPECT_EQ(d.at("displaySession"), "wayland");
     const std::string err = p.child->stderr_text();
     const std::string line = "[quillomat] Wayland session: only X11 windows are served";

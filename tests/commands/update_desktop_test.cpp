@@ -11,6 +11,7 @@ namespace q::shell {
 namespace {
 
 using namespace update_testing;
+using q::testing::kWorkDeadline;
 
 const std::string kProbe = QUILLOMAT_UPDATE_PROBE;
 
@@ -53,7 +54,8 @@ class UpdateDesktop : public ::testing::Test {
 
     bool wait_loaded(const std::string& label, std::size_t from = 0) {
         return child_
-            ->wait_line([&](const std::string& l) { return l == "probe: loaded " + label; }, 20s, from)
+            ->wait_line([&](const std::string& l) { return l == "probe: loaded " + label; }, kWorkDeadline,
+                        from)
             .has_value();
     }
 
@@ -61,7 +63,7 @@ class UpdateDesktop : public ::testing::Test {
         std::string id = std::to_string(++next_eval_);
         child_->send("eval " + id + " manager " + body);
         auto line = child_->wait_line(
-            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 30s);
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, kWorkDeadline);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
         return rest.starts_with("ok ") ? rest.substr(3) : "ERR: " + rest.substr(4);
@@ -102,8 +104,9 @@ TEST_F(UpdateDesktop, ManagerPageChecksRefusesATamperedPackageThenInstallsAndRes
 
     publish(*world_, "0.2.0", "good.tar.gz", "good.tar.gz.minisig");
     EXPECT_EQ(invoke("check_for_update"), "\"0.2.0\"");
-    EXPECT_TRUE(within(10s, [&] { return eval("return window.updates;") == R"([{"version":"0.2.0"}])"; }))
-        << eval("return window.updates;");
+    EXPECT_TRUE(within(kWorkDeadline, [&] {
+        return eval("return window.updates;") == R"([{"version":"0.2.0"}])";
+    })) << eval("return window.updates;");
     EXPECT_EQ(invoke("get_pending_update"), "\"0.2.0\"");
 
     publish(*world_, "0.2.0", "tampered.tar.gz", "good.tar.gz.minisig");
@@ -116,7 +119,7 @@ TEST_F(UpdateDesktop, ManagerPageChecksRefusesATamperedPackageThenInstallsAndRes
     // Not waited for: the program may restart before it answers the evaluation.
     child_->send("eval install manager window.__QUILLOMAT__.invoke('install_update'); return 1;");
     std::string again = "probe: started " + std::to_string(child_->pid());
-    ASSERT_TRUE(child_->wait_line([&](const std::string& l) { return l == again; }, 30s, mark))
+    ASSERT_TRUE(child_->wait_line([&](const std::string& l) { return l == again; }, kWorkDeadline, mark))
         << child_->stderr_text();
     EXPECT_EQ(slurp(install_ / "quillomat"), "program 0.2.0\n");
     EXPECT_EQ(slurp(install_ / "resources" / "catalog" / "models.json"), "{\"catalogVersion\":2}\n");
@@ -137,8 +140,9 @@ TEST_F(UpdateDesktop, StartUpCheckAsksTheServerOnlyWhenTheSettingIsOn) {
     put_file(settings_file(), R"({"autoUpdateCheck": true})");
     start(100);
     ASSERT_TRUE(wait_loaded("manager")) << child_->stderr_text();
-    EXPECT_TRUE(within(10s, [&] { return requests(*world_) == std::vector<std::string>{"/latest.json"}; }));
-    EXPECT_TRUE(within(10s, [&] { return invoke("get_pending_update") == "\"0.2.0\""; }));
+    EXPECT_TRUE(
+        within(kWorkDeadline, [&] { return requests(*world_) == std::vector<std::string>{"/latest.json"}; }));
+    EXPECT_TRUE(within(kWorkDeadline, [&] { return invoke("get_pending_update") == "\"0.2.0\""; }));
 }
 
 }  // namespace

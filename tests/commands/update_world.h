@@ -18,6 +18,7 @@
 #include "child.h"
 #include "core/json.h"
 #include "shell/updater.h"
+#include "support/poll.h"
 
 namespace q::shell::update_testing {
 
@@ -120,7 +121,8 @@ inline std::unique_ptr<World> make_world() {
         std::vector<std::string>{"python3", kServerScript, w->www.string(), (r / "server.pem").string(),
                                  (r / "server.key").string(), w->log.string()},
         std::map<std::string, std::string>{});
-    auto ready = w->server->wait_line([](const std::string& l) { return l.rfind("ready ", 0) == 0; }, 20s);
+    auto ready = w->server->wait_line([](const std::string& l) { return l.rfind("ready ", 0) == 0; },
+                                      q::testing::kWorkDeadline);
     if (ready) w->port = std::stoi(ready->substr(6));
     return w;
 }
