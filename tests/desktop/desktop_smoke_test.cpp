@@ -29,6 +29,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using q::testing::kWorkDeadline;
 using q::testing::poll_until;
 
 const std::string kData = QUILLOMAT_TEST_DATA;
@@ -74,7 +75,7 @@ TEST(TestDesktop, MappedWindowIsManagedAndVisibleToOtherClients) {
   XFlush(d);
 
   bool mapped = false;
-  EXPECT_TRUE(poll_until(5s, [&] {
+  EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
     while (XPending(d)) {
       XEvent e;
       XNextEvent(d, &e);
@@ -84,7 +85,7 @@ TEST(TestDesktop, MappedWindowIsManagedAndVisibleToOtherClients) {
   })) << "no MapNotify";
 
   // The window manager lists the windows it manages; finding ours there shows openbox is running and took it.
-  EXPECT_TRUE(poll_until(5s, [&] {
+  EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
     for (const Window c : client_list(d))
       if (c == w) return true;
     return false;
@@ -92,7 +93,7 @@ TEST(TestDesktop, MappedWindowIsManagedAndVisibleToOtherClients) {
 
   // Another client on the same display finds it by title.
   std::string found;
-  EXPECT_TRUE(poll_until(5s, [&] {
+  EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
     found = run_and_read("xdotool search --name '^" + title + "$' 2>/dev/null");
     return found.find(std::to_string(w)) != std::string::npos;
   }, 50ms)) << "xdotool found: '" << found << "'";
@@ -157,12 +158,12 @@ TEST(TestDesktop, FakeMicrophoneDeliversWhatIsPlayedIntoIt) {
   // Keep the blocks full of tone (not its first or last). The tone lasts 1 s, so half a second of it must
   // arrive well within the deadline.
   std::vector<float> heard;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kWorkDeadline;
   while (heard.size() < std::size_t(kRate / 2) && std::chrono::steady_clock::now() < deadline && read_block()) {
     if (q::testing::rms(block) > tone_rms * 0.8) heard.insert(heard.end(), block.begin(), block.end());
   }
   int status = -1;
-  const bool exited = poll_until(5s, [&] { return waitpid(player, &status, WNOHANG) == player; });
+  const bool exited = poll_until(kWorkDeadline, [&] { return waitpid(player, &status, WNOHANG) == player; });
   if (!exited) {
     kill(player, SIGKILL);
     waitpid(player, &status, 0);

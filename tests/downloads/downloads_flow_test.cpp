@@ -144,7 +144,8 @@ protected:
     // Starts a download and waits for its n-th final event (done, canceled or error).
     void run_to_end(std::size_t nth = 1) {
         ASSERT_EQ(download_model(kId), json::Value(nullptr));
-        ASSERT_TRUE(q::testing::poll_until(20s, [&] { return events_.finals() >= nth; }));
+        ASSERT_TRUE(
+            q::testing::poll_until(q::testing::kWorkDeadline, [&] { return events_.finals() >= nth; }));
     }
 
     fs::path root_;
@@ -190,16 +191,16 @@ TEST_F(DownloadFlow, CancelKeepsThePartialFileAndTheNextRunResumesWithRange) {
     ship(server.url("/f"), content.size(), sha_of(content));
 
     ASSERT_EQ(download_model(kId), json::Value(nullptr));
-    ASSERT_TRUE(server.wait_until_holding(10s));
+    ASSERT_TRUE(server.wait_until_holding(q::testing::kWorkDeadline));
     // Everything sent before the pause is on disk before the cancel, so the partial length is known.
-    ASSERT_TRUE(q::testing::poll_until(10s, [&] {
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] {
         std::error_code ec;
         return fs::file_size(part_file(), ec) == 60000 && !ec;
     }));
     EXPECT_TRUE(download_running(kId));
     EXPECT_EQ(cancel_download(kId), json::Value(nullptr));
     server.release();
-    ASSERT_TRUE(q::testing::poll_until(20s, [&] { return events_.finals() >= 1; }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return events_.finals() >= 1; }));
     EXPECT_EQ(events_.all().back().payload, event("canceled", 0, content.size()));
     EXPECT_EQ(sha_of(read_file(part_file())), sha_of(content.substr(0, 60000)));
     EXPECT_FALSE(fs::exists(final_file()));
@@ -412,11 +413,11 @@ TEST_F(DownloadFlow, SecondCallForARunningIdStartsNothing) {
     ship(server.url("/f"), content.size(), sha_of(content));
 
     ASSERT_EQ(download_model(kId), json::Value(nullptr));
-    ASSERT_TRUE(server.wait_until_holding(10s));
+    ASSERT_TRUE(server.wait_until_holding(q::testing::kWorkDeadline));
     EXPECT_EQ(download_model(kId), json::Value(nullptr));
     EXPECT_TRUE(download_running(kId));
     server.release();
-    ASSERT_TRUE(q::testing::poll_until(20s, [&] { return events_.finals() >= 1; }));
+    ASSERT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [&] { return events_.finals() >= 1; }));
     EXPECT_EQ(server.requests().size(), 1u);
     const auto first_run = phases(events_.all());
     EXPECT_EQ(std::count(first_run.begin(), first_run.end(), "starting"), 1);
