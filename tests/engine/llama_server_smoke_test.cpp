@@ -147,7 +147,7 @@ TEST(LlamaServer, AnswersHealthAndAChatCompletionThenStopsCleanly) {
                               std::to_string(port), "-c", "512", "-t", "4", "--no-webui"},
                              log));
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
-    bool healthy = poll_until(30s, [&] {
+    bool healthy = poll_until(q::testing::kWorkDeadline, [&] {
       if (!server.running()) return true;  // exited: stop waiting
       return http(url + "/health", nullptr, 1000).status == 200;
     }, 20ms);
