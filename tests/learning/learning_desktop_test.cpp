@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 namespace fs = std::filesystem;
 namespace json = q::json;
 
@@ -70,8 +71,8 @@ class LearningDesktop : public ::testing::Test {
         program_ = std::make_unique<Child>(std::vector<std::string>{QUILLOMAT_LEARNING_PROBE}, env);
         ASSERT_TRUE(wait_log("startup: model ready, dictation enabled")) << transcript();
         ASSERT_TRUE(wait_log("whisper warmed")) << transcript();
-        ASSERT_TRUE(
-            program_->wait_line([](const std::string& l) { return l.starts_with("probe: loaded manager"); }, 30s))
+        ASSERT_TRUE(program_->wait_line(
+            [](const std::string& l) { return l.starts_with("probe: loaded manager"); }, kWorkDeadline))
             << transcript();
     }
 
@@ -160,7 +161,7 @@ TEST_F(LearningDesktop, LabelledDictationsArePromotedKeptAcrossARestartAndRevert
     // Each dictation is logged right after its "copied" state.
     json::Value samples;
     EXPECT_TRUE(q::testing::poll_until(
-        20s,
+        kWorkDeadline,
         [&] {
             samples = invoke("list_samples");
             return samples.is_array() && samples.size() == 8;
@@ -238,7 +239,7 @@ TEST_F(LearningDesktop, LabelledDictationsArePromotedKeptAcrossARestartAndRevert
         [](const std::string& l) {
             return l.starts_with("[quillomat] learning pass: ") && l.find(" promoted") != std::string::npos;
         },
-        30s));
+        kWorkDeadline));
     EXPECT_EQ(plain(invoke("get_preferences")["correctionMap"]), plain((*stored)["correctionMap"]));
     std::string trial_line;
     for (const auto& l : program_->lines())
