@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::sh;
 namespace fs = std::filesystem;
 namespace json = q::json;
@@ -129,8 +130,9 @@ protected:
         const std::string id = std::to_string(++evals_);
         const std::size_t from = program_->lines().size();
         program_->send("eval " + id + " " + window + " " + body);
-        auto reply = program_->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); },
-                                         20s, from);
+        auto reply = program_->wait_line(
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, kWorkDeadline,
+            from);
         if (!reply || reply->find(" ok ") == std::string::npos) return std::nullopt;
         return reply->substr(reply->find(" ok ") + 4);
     }
@@ -138,10 +140,12 @@ protected:
     void dictate() {
         const auto started = [this] { return count(program_->lines(), "push-to-talk: recording started"); };
         const std::size_t before = started();
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto give_up = std::chrono::steady_clock::now() + kWorkDeadline;
+        for (;;) {
             sh("xdotool keydown Control_L");
             if (q::testing::poll_until(2s, [&] { return started() > before; })) break;
             sh("xdotool keyup Control_L");
+            if (std::chrono::steady_clock::now() >= give_up) break;
         }
         sh("paplay -d mic_feed " + kData + "/speech16k.wav");
         sh("xdotool keyup Control_L");
@@ -183,12 +187,13 @@ TEST_F(Resilience, ADamagedSpeechModelLeavesTheProgramRunningWithTheManagerOpenT
         ASSERT_TRUE(wait_line("startup: model ready, dictation enabled")) << transcript();
         const std::string failure = "[quillomat] speech model " + (app() / "models" / "ggml-base.en.bin").string() +
                                     " cannot be used: ";
-        ASSERT_TRUE(q::testing::poll_until(30s, [&] { return count(split_lines(program_->stderr_text()), failure) > 0; }))
-            << transcript();
-        EXPECT_TRUE(q::testing::poll_until(20s, [&] { return manager_shown(); })) << transcript();
+        ASSERT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
+            return count(split_lines(program_->stderr_text()), failure) > 0;
+        })) << transcript();
+        EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [&] { return manager_shown(); })) << transcript();
         // The manager says it, and offers the model for download again.
         std::optional<std::string> shown;
-        EXPECT_TRUE(q::testing::poll_until(30s, [&] {
+        EXPECT_TRUE(q::testing::poll_until(kWorkDeadline, [&] {
             shown = eval("manager", "return document.querySelector('[role=alert]')?.textContent ?? null");
             return shown && shown->find("needs replacing") != std::string::npos;
         })) << (shown ? *shown : "no answer");
@@ -252,7 +257,7 @@ TEST_F(Resilience, TheLanguageModelServersEndWithTheProgramWhateverEndsIt) {
         for (pid_t pid : servers) EXPECT_FALSE(ended(pid)) << pid;
 
         ASSERT_EQ(::kill(program.pid(), signal), 0);
-        const auto status = program.wait_exit(30s);
+        const auto status = program.wait_exit(kWorkDeadline);
         ASSERT_TRUE(status) << transcript();
         if (signal == SIGKILL) {
             EXPECT_EQ(*status, 128 + SIGKILL);
@@ -264,7 +269,7 @@ TEST_F(Resilience, TheLanguageModelServersEndWithTheProgramWhateverEndsIt) {
             EXPECT_TRUE(fs::is_empty(root_ / "run")) << "the run's folder and its sockets are gone";
         }
         for (pid_t pid : servers) {
-            const bool gone = q::testing::poll_until(15s, [pid] { return ended(pid); });
+            const bool gone = q::testing::poll_until(kWorkDeadline, [pid] { return ended(pid); });
             EXPECT_TRUE(gone) << "llama-server " << pid << " outlived the program";
             if (!gone) ::kill(pid, SIGKILL);
         }

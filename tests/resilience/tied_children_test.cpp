@@ -23,7 +23,8 @@ bool ended(pid_t pid) {
 
 TEST(TiedChildren, OutliveTheThreadThatStartedThemAndEndWithTheProgram) {
     q::testing::Child spawner({QUILLOMAT_TIED_SPAWNER}, {});
-    const auto line = spawner.wait_line([](const std::string& l) { return l.starts_with("tied "); }, 20s);
+    const auto line = spawner.wait_line([](const std::string& l) { return l.starts_with("tied "); },
+                                        q::testing::kWorkDeadline);
     ASSERT_TRUE(line) << spawner.stderr_text();
     const pid_t child = static_cast<pid_t>(std::stol(line->substr(5)));
     ASSERT_GT(child, 0);
@@ -31,8 +32,8 @@ TEST(TiedChildren, OutliveTheThreadThatStartedThemAndEndWithTheProgram) {
     EXPECT_FALSE(q::testing::poll_until(300ms, [child] { return ended(child); })) << "ended with its thread";
 
     ASSERT_EQ(::kill(spawner.pid(), SIGKILL), 0);
-    spawner.wait_exit(10s);
-    const bool gone = q::testing::poll_until(10s, [child] { return ended(child); });
+    spawner.wait_exit(q::testing::kWorkDeadline);
+    const bool gone = q::testing::poll_until(q::testing::kWorkDeadline, [child] { return ended(child); });
     EXPECT_TRUE(gone) << "still running after the program was killed";
     if (!gone) ::kill(child, SIGKILL);
 }
