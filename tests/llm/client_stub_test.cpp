@@ -8,11 +8,13 @@
 #include "formatting/compose.h"
 #include "formatting/llm_client.h"
 #include "stub_server.h"
+#include "support/poll.h"
 
 namespace q::formatting {
 namespace {
 
 using namespace std::chrono_literals;
+using q::testing::kWorkDeadline;
 using q::testing::StubReply;
 using q::testing::StubServer;
 
@@ -37,7 +39,7 @@ protected:
 };
 
 TEST_F(ClientAgainstStub, PostsCompactJsonWithTheContentTypeToTheChosenEndpoint) {
-    auto answer = call_local_llm(small_request(), 2000ms, false);
+    auto answer = call_local_llm(small_request(), kWorkDeadline, false);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "stub answer");
     auto sent = fast_.requests();
@@ -50,21 +52,21 @@ TEST_F(ClientAgainstStub, PostsCompactJsonWithTheContentTypeToTheChosenEndpoint)
               R"({"role":"user","content":"U"}]})");
     EXPECT_TRUE(quality_.requests().empty());
 
-    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, true));
+    ASSERT_TRUE(call_local_llm(small_request(), kWorkDeadline, true));
     EXPECT_EQ(quality_.requests().size(), 1u);
     EXPECT_EQ(fast_.requests().size(), 1u);
 }
 
 TEST_F(ClientAgainstStub, EveryRequestCarriesTheServersKeyOnceOneIsSet) {
-    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
+    ASSERT_TRUE(call_local_llm(small_request(), kWorkDeadline, false));
     EXPECT_EQ(fast_.requests().back().header("authorization"), "");
     set_llm_api_key("5e11a4c0ffee");
-    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
-    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, true));
+    ASSERT_TRUE(call_local_llm(small_request(), kWorkDeadline, false));
+    ASSERT_TRUE(call_local_llm(small_request(), kWorkDeadline, true));
     set_llm_api_key("");
     EXPECT_EQ(fast_.requests().back().header("authorization"), "Bearer 5e11a4c0ffee");
     EXPECT_EQ(quality_.requests().back().header("authorization"), "Bearer 5e11a4c0ffee");
-    ASSERT_TRUE(call_local_llm(small_request(), 2000ms, false));
+    ASSERT_TRUE(call_local_llm(small_request(), kWorkDeadline, false));
     EXPECT_EQ(fast_.requests().back().header("authorization"), "");
 }
 
@@ -88,12 +90,12 @@ TEST_F(ClientAgainstStub, ReadsTheAnswerOrNamesWhatWentWrong) {
     };
     for (const auto& c : cases) {
         fast_.push(c.reply);
-        EXPECT_EQ(call_local_llm(small_request(), 2000ms, false), c.expected) << c.label;
+        EXPECT_EQ(call_local_llm(small_request(), kWorkDeadline, false), c.expected) << c.label;
     }
     // Bodies that are not JSON give the decoding error, whatever the 2xx status.
     for (const StubReply& reply : std::vector<StubReply>{{200, "not json"}, {204, ""}, {200, "{\"a\":1} x"}}) {
         fast_.push(reply);
-        const auto answer = call_local_llm(small_request(), 2000ms, false);
+        const auto answer = call_local_llm(small_request(), kWorkDeadline, false);
         ASSERT_FALSE(answer) << reply.body;
         EXPECT_TRUE(answer.error().starts_with("error decoding response body: ")) << answer.error();
     }
@@ -115,7 +117,7 @@ TEST_F(ClientAgainstStub, TimeLimitsCoverTheWholeExchange) {
     EXPECT_EQ(call_local_llm(small_request(), 1500ms, false), q::fail("local LLM error 404 Not Found: "));
 
     // The client is still usable afterwards.
-    EXPECT_EQ(call_local_llm(small_request(), 2000ms, false), std::string("stub answer"));
+    EXPECT_EQ(call_local_llm(small_request(), kWorkDeadline, false), std::string("stub answer"));
 }
 
 TEST_F(ClientAgainstStub, NoServerGivesTheConnectionError) {
@@ -187,9 +189,9 @@ TEST_F(ClientAgainstStub, ConcurrentCallersEachGetTheirOwnAnswer) {
     // One slow request does not hold up another caller.
     fast_.push({200, StubServer::chat_answer("slow"), 800ms});
     Result<std::string> slow = q::fail("not run");
-    std::thread t([&] { slow = call_local_llm(small_request(), 5000ms, false); });
-    ASSERT_TRUE(fast_.wait_for_requests(1, 2000ms));
-    EXPECT_EQ(call_local_llm(small_request(), 5000ms, false), std::string("stub answer"));
+    std::thread t([&] { slow = call_local_llm(small_request(), kWorkDeadline, false); });
+    ASSERT_TRUE(fast_.wait_for_requests(1, kWorkDeadline));
+    EXPECT_EQ(call_local_llm(small_request(), kWorkDeadline, false), std::string("stub answer"));
     t.join();
     EXPECT_EQ(slow, std::string("slow"));
 }

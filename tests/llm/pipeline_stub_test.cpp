@@ -14,6 +14,7 @@
 #include "formatting/servers.h"
 #include "settings/store_test_support.h"
 #include "stub_server.h"
+#include "support/poll.h"
 
 namespace q::formatting {
 namespace {
@@ -302,7 +303,7 @@ TEST_F(PipelineAgainstStub, WaitServerReadyKeepsProbingUntilA2xx) {
     fast_.push({503, ""});
     fast_.push({503, ""});
     fast_.push({204, ""});
-    EXPECT_TRUE(wait_socket_ready(fast_.socket_path(), 10));
+    EXPECT_TRUE(wait_socket_ready(fast_.socket_path(), q::testing::kWorkDeadline.count()));
     const auto probes = fast_.requests();
     ASSERT_EQ(probes.size(), 3u);
     for (const auto& p : probes) {

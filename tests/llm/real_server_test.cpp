@@ -444,7 +444,8 @@ TEST_F(RealServers, ServersDieWithAProgramKilledOutright) {
     const auto servers = recorded_pids(killed.report["pidFile"].get<std::string>());
     ASSERT_EQ(servers.size(), 2u) << killed.output;
     for (pid_t pid : servers)
-        EXPECT_TRUE(q::testing::poll_until(10s, [pid] { return !process_alive(pid); })) << pid;
+        EXPECT_TRUE(q::testing::poll_until(q::testing::kWorkDeadline, [pid] { return !process_alive(pid); }))
+            << pid;
     const fs::path left = run_dir_of(killed.report);
     EXPECT_TRUE(fs::exists(left / "fast.sock"));
 

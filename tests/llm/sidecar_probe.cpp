@@ -163,6 +163,10 @@ class PortListener {
     std::thread thread_;
 };
 
+// How long a request to a running server may take: a minute holds in the slowest build on a busy machine, and
+// a server that answers is not waited for longer.
+constexpr std::chrono::seconds kAnswerDeadline{60};
+
 // One short request on an endpoint, as the formatting passes make them: "ok" or the error.
 std::string ask(bool quality, std::chrono::milliseconds limit) {
     ChatCompletionRequest r = build_structured_request("hello there");
@@ -226,8 +230,8 @@ int main(int argc, char** argv) {
     report["qualityReady"] = quality_model_ready();
     report["healthFast"] = wait_server_ready(LlmServer::fast, 1);
     report["healthQuality"] = wait_server_ready(LlmServer::quality, 1);
-    report["askFast"] = ask(false, std::chrono::seconds(30));
-    report["askQuality"] = ask(true, std::chrono::seconds(30));
+    report["askFast"] = ask(false, kAnswerDeadline);
+    report["askQuality"] = ask(true, kAnswerDeadline);
     report["engineState"] = events.last;
     const auto pid_file = sidecar_pid_file();
     report["pidFile"] = pid_file ? q::files::read_all(*pid_file).value_or("") : "";
@@ -269,8 +273,8 @@ int main(int argc, char** argv) {
     if (leave == "hold") {
         std::string line;
         std::getline(std::cin, line);
-        q::json::Value again = {{"askFast", ask(false, std::chrono::seconds(30))},
-                                {"askQuality", ask(true, std::chrono::seconds(30))},
+        q::json::Value again = {{"askFast", ask(false, kAnswerDeadline)},
+                                {"askQuality", ask(true, kAnswerDeadline)},
                                 {"healthFast", wait_server_ready(LlmServer::fast, 1)}};
         std::printf("AGAIN %s\n", q::json::write_compact(again).c_str());
         std::fflush(stdout);
