@@ -55,11 +55,14 @@ public:
         readers_.emplace_back([this, fd = err[0]] { read_lines(fd, true); });
     }
 
+    // Ends the child through its normal exit path, and only if that takes over a minute (as long as a test
+    // waits for any outcome; the slowest build on a busy machine needs some seconds to run an exit hook) by
+    // SIGKILL: a test may check what the exit path leaves behind.
     ~Child() {
         if (stdin_ >= 0) close(stdin_);
         if (!exited()) {
             kill(pid_, SIGTERM);
-            wait_exit(std::chrono::seconds(5));
+            wait_exit(std::chrono::seconds(60));
             if (!exited()) {
                 kill(pid_, SIGKILL);
                 wait_exit(std::chrono::seconds(5));
