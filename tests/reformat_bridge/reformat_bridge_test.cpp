@@ -19,11 +19,13 @@
 #include "formatting/llm_client.h"
 #include "formatting/profiles.h"
 #include "stub_server.h"
+#include "support/poll.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::StubReply;
 using q::testing::StubServer;
 namespace fs = std::filesystem;
@@ -51,7 +53,9 @@ class Program {
     }
 
     bool wait_manager() {
-        return child->wait_line([](const std::string& l) { return l == "probe: loaded manager"; }, 20s).has_value();
+        return child
+            ->wait_line([](const std::string& l) { return l == "probe: loaded manager"; }, kWorkDeadline)
+            .has_value();
     }
 
     // invoke("reformat_text", {raw, activity}) from the manager page: the answer as JSON text, "rejected: ..."
@@ -62,7 +66,8 @@ class Program {
                            ", activity: " + q::json::write_compact(q::json::Value(activity)) + "}";
         child->send("eval " + id + " manager try { return await window.__QUILLOMAT__.invoke('reformat_text', " +
                     args + "); } catch (e) { return 'rejected: ' + (e instanceof Error ? e.message : e); }");
-        auto line = child->wait_line([&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, 30s);
+        auto line = child->wait_line(
+            [&](const std::string& l) { return l.starts_with("probe: eval " + id + " "); }, kWorkDeadline);
         if (!line) return "TIMEOUT";
         std::string rest = line->substr(("probe: eval " + id + " ").size());
         if (rest.starts_with("ok ")) return rest.substr(3);
@@ -116,7 +121,7 @@ TEST(ReformatBridge, ActivityStyleReturnsTheServersRewriteOfTheCleanedTranscript
     EXPECT_NE(answer, rules_text(kRaw)) << "the server's rewrite, not the rules, answers";
 
     // One compose request for the email profile, carrying the transcript the rules cleaned of fillers.
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, kWorkDeadline));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -161,7 +166,7 @@ TEST(ReformatBridge, WithNoServerListeningTheRuleBasedTextAnswers) {
     EXPECT_TRUE(fallback.is_null()) << q::json::write_compact(fallback);
     // The failure is logged as well.
     auto logged = [&] { return p.child->stderr_text().find("compose (email) failed (") != std::string::npos; };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + kWorkDeadline;
     while (!logged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(logged()) << p.child->stderr_text();
     EXPECT_NE(p.child->stderr_text().find("falling back to light"), std::string::npos);
