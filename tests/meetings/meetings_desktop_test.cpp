@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q::testing::Child;
+using q::testing::kWorkDeadline;
 using q::testing::poll_until;
 using q::testing::sh;
 namespace fs = std::filesystem;
@@ -117,20 +118,23 @@ class Tray {
   public:
     Tray() : watcher_({"/usr/bin/python3", QUILLOMAT_SNI_WATCHER}, {}) {
         ready_ = watcher_
-                     .wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; }, 10s)
+                     .wait_line([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; },
+                                kWorkDeadline)
                      .has_value();
     }
     bool ready() const { return ready_; }
     bool registered() {
         return watcher_
-            .wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; }, 30s)
+            .wait_line([](const std::string& l) { return l.find("\"registered\"") != std::string::npos; },
+                       kWorkDeadline)
             .has_value();
     }
     std::string meeting_label() {
         const std::size_t mark = watcher_.lines().size();
         watcher_.send("layout");
-        auto line = watcher_.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },
-                                       10s, mark);
+        auto line =
+            watcher_.wait_line([](const std::string& l) { return l.find("\"layout\"") != std::string::npos; },
+                               kWorkDeadline, mark);
         if (!line) return "";
         auto layout = json::parse_strict(*line).value()["layout"];
         return layout.size() > 3 ? layout[3]["label"].get<std::string>() : "";
@@ -168,8 +172,9 @@ class MeetingsDesktop : public ::testing::Test {
         ASSERT_TRUE(tray.registered()) << everything(*program);
         ASSERT_TRUE(wait_ready(*program)) << everything(*program);
         tray.click("Start meeting recording");
-        ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-            << everything(*program);
+        ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+            return has_line(*program, "meeting recording started (mtg-");
+        })) << everything(*program);
         sh("paplay -d mic_feed " + kData + "/speech16k.wav");
     }
     // The probe (which prints its events), ready, with a meeting started by the keys.
@@ -179,8 +184,9 @@ class MeetingsDesktop : public ::testing::Test {
         ASSERT_TRUE(tray.registered()) << everything(*program);
         ASSERT_TRUE(wait_ready(*program)) << everything(*program);
         press_meeting_keys();
-        ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording started (mtg-"); }))
-            << everything(*program);
+        ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+            return has_line(*program, "meeting recording started (mtg-");
+        })) << everything(*program);
     }
     // The program started again after a kill: the record of the meeting in `folder` once start-up has marked it
     // interrupted.
@@ -211,12 +217,15 @@ TEST_F(MeetingsDesktop, KeyStartsAndStopsAMeetingThatEndsTranscribedAndSummarise
     // The tray item counts the running time.
     const std::regex running("Stop meeting recording \u00b7 0:(0[1-9]|[1-5][0-9])");
     std::string label;
-    EXPECT_TRUE(poll_until(5s, [&] { return std::regex_match(label = tray.meeting_label(), running); })) << label;
+    EXPECT_TRUE(poll_until(kWorkDeadline, [&] {
+        return std::regex_match(label = tray.meeting_label(), running);
+    })) << label;
 
     press_meeting_keys();
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording stopped (mtg-"); }))
-        << everything(*program);
-    EXPECT_TRUE(poll_until(5s, [&] { return tray.meeting_label() == "Start meeting recording"; }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+        return has_line(*program, "meeting recording stopped (mtg-");
+    })) << everything(*program);
+    EXPECT_TRUE(poll_until(kWorkDeadline, [&] { return tray.meeting_label() == "Start meeting recording"; }));
     ASSERT_TRUE(poll_until(240s, [&] {
         auto events = meeting_events(*program);
         return !events.empty() && (events.back()["phase"] == "done" || events.back()["phase"] == "error");
@@ -276,8 +285,9 @@ TEST_F(MeetingsDesktop, TheProgramStartsFromTheTrayAndKeepsTheAudioWhenAsked) {
     std::unique_ptr<Child> program;
     ASSERT_NO_FATAL_FAILURE(record_from_tray(tray, program));
     press_meeting_keys();
-    ASSERT_TRUE(poll_until(10s, [&] { return has_line(*program, "meeting recording stopped (mtg-"); }))
-        << everything(*program);
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+        return has_line(*program, "meeting recording stopped (mtg-");
+    })) << everything(*program);
     const fs::path folder = only_meeting();
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(poll_until(240s, [&] {
@@ -300,7 +310,7 @@ TEST_F(MeetingsDesktop, QuittingDuringAMeetingLeavesWholeTracksAndAnInterruptedM
     ASSERT_NO_FATAL_FAILURE(record_from_tray(tray, program));
     // A logout: the program is asked to end while the meeting is being recorded.
     kill(program->pid(), SIGTERM);
-    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); })) << everything(*program);
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return program->exited(); })) << everything(*program);
     EXPECT_TRUE(has_line(*program, "meeting recording stopped at exit (mtg-")) << everything(*program);
 
     const fs::path folder = only_meeting();
@@ -327,11 +337,13 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileRecordingComesBackPlayableAndTellsWha
     // Killed outright some seconds in: nothing of the program gets to close the tracks.
     const std::regex running("Stop meeting recording \u00b7 0:(0[6-9]|[1-5][0-9])");
     std::string label;
-    ASSERT_TRUE(poll_until(30s, [&] { return std::regex_match(label = tray.meeting_label(), running); })) << label;
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] {
+        return std::regex_match(label = tray.meeting_label(), running);
+    })) << label;
     const fs::path folder = only_meeting();
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
-    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return program->exited(); }));
     for (const char* name : {"mic.wav", "sys.wav"})
         ASSERT_EQ(read_file(folder / name).substr(40, 4), std::string("\0\0\0\0", 4)) << name << " was left unfinalised";
 
@@ -367,13 +379,17 @@ TEST_F(MeetingsDesktop, AMeetingKilledWhileItIsProcessedComesBackWithItsAudioAnd
     sh("paplay -d test_sink " + kData + "/speech48k-stereo.wav");
     press_meeting_keys();
     // Killed outright once the recording is closed and the work on it has begun.
-    ASSERT_TRUE(poll_until(30s, [&] {
-        for (const auto& e : meeting_events(*program))
-            if (e["phase"] == "transcribing" || e["phase"] == "summarizing") return true;
-        return false;
-    }, 5ms)) << everything(*program);
+    ASSERT_TRUE(poll_until(
+        kWorkDeadline,
+        [&] {
+            for (const auto& e : meeting_events(*program))
+                if (e["phase"] == "transcribing" || e["phase"] == "summarizing") return true;
+            return false;
+        },
+        5ms))
+        << everything(*program);
     ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
-    ASSERT_TRUE(poll_until(20s, [&] { return program->exited(); }));
+    ASSERT_TRUE(poll_until(kWorkDeadline, [&] { return program->exited(); }));
     const fs::path folder = only_meeting();
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(json::parse_strict(read_file(folder / "meta.json")).value()["state"], "processing")
