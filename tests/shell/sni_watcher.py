@@ -36,7 +36,8 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
         name = sender if service.startswith("/") else service
-        GLib.idle_add(self.inspect, name, path, 50)
+        # Asked again every 100 ms for a minute, as long as a test waits for the registration.
+        GLib.idle_add(self.inspect, name, path, 600)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
