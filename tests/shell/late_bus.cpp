@@ -36,8 +36,9 @@ gboolean release(gpointer) {
 void hold(GObject* source, GAsyncResult* result, gpointer) {
     g_held->source = source;
     g_held->result = G_ASYNC_RESULT(g_object_ref(result));
-    // Should the indicator never look for the watcher, it still gets its bus in the end.
-    g_timeout_add(10000, release, nullptr);
+    // Should the indicator never look for the watcher, it still gets its bus in the end: after a minute, so that
+    // a slow build on a busy machine still looks first.
+    g_timeout_add(60000, release, nullptr);
 }
 
 }  // namespace
