@@ -209,9 +209,9 @@ TEST_F(OneCopy, AStartWhileTheProgramEndsRunsInItsPlace) {
         const std::size_t mark = first->lines().size();
         ::kill(first->pid(), SIGTERM);
         ASSERT_TRUE(first->wait_line([](const std::string& l) { return l == "[quillomat] SIGTERM received; exiting"; },
-                                     60s, mark));
+                                     kWorkDeadline, mark));
         Child second({kProbe}, home.env());
-        EXPECT_EQ(first->wait_exit(60s), 0) << transcript(*first);
+        EXPECT_EQ(first->wait_exit(kWorkDeadline), 0) << transcript(*first);
         EXPECT_TRUE(said(second, "startup: model ready, dictation enabled")) << transcript(second);
         EXPECT_FALSE(second.exited()) << transcript(second);
         for (const auto& l : own_lines(second)) EXPECT_FALSE(l.starts_with("[quillomat] already running")) << l;
