@@ -20,7 +20,7 @@
 #include "formatting/format.h"
 #include "support/poll.h"
 #include "support/scratch_home.h"
-#include "support/test_catalog.h"
+#include "support/servers_home.h"
 
 namespace {
 
@@ -33,24 +33,13 @@ const std::string kData = QUILLOMAT_TEST_DATA;
 // Fillers and a stutter the rules remove: the rules' text differs from whatever a model writes.
 const std::string kRaw = "um so the the quarterly report is uh ready";
 
-// A home with the generated speech model as the catalog's, and llama-server with the generated writing model
-// under both writing models' names.
+// A home whose program starts its servers (support/servers_home.h), polishing through the structured pass.
 struct Home : q::testing::ScratchHome {
     Home() : ScratchHome("side-by-side") {
-        settings(
-            R"({"firstRunComplete": true, "activeWhisper": "whisper-base-en", "activeFormatter": "gemma-3-4b"})");
-        model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
-        q::testing::ship_catalog_describing(resources(), kData + "/tiny-whisper.bin");
-        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, resources() / "llama-server");
-        fs::create_directories(resources() / "models" / "formatters");
-        for (const char* file : {"gemma-3-1b-it-Q4_K_M.gguf", "gemma-3-4b-it-Q4_K_M.gguf"})
-            fs::create_symlink(kData + "/tiny-llama.gguf", resources() / "models" / "formatters" / file);
+        q::testing::set_up_with_servers(*this, kData, QUILLOMAT_LLAMA_SERVER_BIN);
     }
     std::map<std::string, std::string> env() const {
-        auto env = ScratchHome::env();
-        env["HOME"] = (root() / "home").string();
-        // One thread per core by default makes the tiny model slow on a busy shared machine.
-        env["LLAMA_ARG_THREADS"] = "2";
+        auto env = q::testing::servers_env(*this);
         // Every polish asks the fast server for the structured pass.
         env["QUILLOMAT_STRUCTURED_POLICY"] = "always";
         // The pass's own limit (350 ms) is for real models on a quiet machine.

@@ -21,8 +21,8 @@
 #include "support/dictate.h"
 #include "support/poll.h"
 #include "support/scratch_home.h"
+#include "support/servers_home.h"
 #include "support/sh.h"
-#include "support/test_catalog.h"
 
 namespace {
 
@@ -37,30 +37,18 @@ namespace json = q::json;
 const std::string kData = QUILLOMAT_TEST_DATA;
 const std::string kProbe = QUILLOMAT_RESILIENCE_PROBE;
 
-// A home whose program is set up and has its speech model; with `servers`, also llama-server and the
-// generated writing model under both writing models' names, so each run starts its servers.
+// A home whose program is set up and has its speech model; with `servers`, one whose program also starts its
+// language-model servers (support/servers_home.h).
 struct Home : q::testing::ScratchHome {
     explicit Home(bool servers) : ScratchHome("one-copy") {
-        if (!servers) {
-            settings(R"({"firstRunComplete": true})");
-            model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
+        if (servers) {
+            q::testing::set_up_with_servers(*this, kData, QUILLOMAT_LLAMA_SERVER_BIN);
             return;
         }
-        settings(R"({"firstRunComplete": true, "activeWhisper": "whisper-base-en", "activeFormatter": "gemma-3-4b"})");
+        settings(R"({"firstRunComplete": true})");
         model(kData + "/tiny-whisper.bin", "ggml-base.en.bin");
-        q::testing::ship_catalog_describing(resources(), kData + "/tiny-whisper.bin");
-        fs::create_symlink(QUILLOMAT_LLAMA_SERVER_BIN, resources() / "llama-server");
-        fs::create_directories(resources() / "models" / "formatters");
-        for (const char* file : {"gemma-3-1b-it-Q4_K_M.gguf", "gemma-3-4b-it-Q4_K_M.gguf"})
-            fs::create_symlink(kData + "/tiny-llama.gguf", resources() / "models" / "formatters" / file);
     }
-    std::map<std::string, std::string> env() const {
-        auto env = ScratchHome::env();
-        env["HOME"] = (root() / "home").string();
-        // One thread per core by default makes the tiny model slow on a busy shared machine.
-        env["LLAMA_ARG_THREADS"] = "2";
-        return env;
-    }
+    std::map<std::string, std::string> env() const { return q::testing::servers_env(*this); }
 };
 
 std::string transcript(Child& program) {
